@@ -1,0 +1,36 @@
+# Shared helpers for the module folders and the tests.
+
+set(RTU_ROOT ${CMAKE_SOURCE_DIR})
+set(RTU_SANDBOX ${CMAKE_SOURCE_DIR}/tests/sandbox/sandbox-run)
+
+# rtu_add_module(name SOURCES... [LIBS libs...])
+# An OBJECT library that the executable (and any test) links whole.
+function(rtu_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${RTU_ROOT})
+  target_link_libraries(${name} PUBLIC Threads::Threads ${M_LIBS})
+  set_property(GLOBAL APPEND PROPERTY RTU_MODULES ${name})
+endfunction()
+
+# rtu_add_test(name SOURCES... [LIBS ...] [SANDBOX] [LABELS ...] [TIMEOUT s])
+# A GoogleTest binary run by ctest; with SANDBOX it runs inside fresh network,
+# mount and PID namespaces (tests/sandbox/sandbox-run).
+function(rtu_add_test name)
+  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS;SANDBOX_ARGS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${RTU_ROOT} ${RTU_ROOT}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    RTU_SOURCE_DIR="${RTU_ROOT}" RTU_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    RTU_TESTDATA_DIR="${RTU_ROOT}/../shared/testdata")
+  if(T_SANDBOX)
+    add_test(NAME ${name} COMMAND ${RTU_SANDBOX} ${T_SANDBOX_ARGS} -- $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,2 @@
+// Entry of the RTU base service.
+int main() { return 0; }

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the plain build, then the sanitizer builds, then the
+# fuzz targets for a bounded time. Fails when any of them fails.
+#   scripts/test.sh            everything
+#   scripts/test.sh quick      the plain build's tests only
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+mode=${1:-all}
+
+build_and_test() {   # dir, extra cmake args...
+    local dir=$1; shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+build_and_test build
+[ "$mode" = quick ] && exit 0
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+build_and_test build-asan -DRTU_SANITIZE="address;undefined"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+build_and_test build-tsan -DRTU_SANITIZE="thread"
+
+if [ -x scripts/fuzz.sh ]; then
+    scripts/fuzz.sh
+fi

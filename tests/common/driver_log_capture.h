@@ -1,0 +1,24 @@
+// A stand-in for the frame's LogFromDriver in driver-layer unit tests: it keeps
+// every record so a test can look at what the driver logged. "fatal" records are
+// kept like the others (a death test against the real executable covers the exit).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testlog {
+
+struct Record {
+    std::string level;
+    std::string file;
+    int line;
+    std::string message;
+};
+
+// All records since the last Clear(), in order.
+std::vector<Record> Records();
+void Clear();
+// Records whose message contains `needle` (and whose level is `level`, when given).
+std::vector<Record> Find(const std::string& needle, const std::string& level = "");
+
+}  // namespace testlog
