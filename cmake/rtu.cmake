@@ -7,6 +7,9 @@ set(RTU_SANDBOX ${CMAKE_SOURCE_DIR}/tests/sandbox/sandbox-run)
 # An OBJECT library that the executable (and any test) links whole.
 function(rtu_add_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT M_SOURCES)
+    return()  # a folder whose sources are still to come
+  endif()
   add_library(${name} OBJECT ${M_SOURCES})
   target_include_directories(${name} PUBLIC ${RTU_ROOT})
   target_link_libraries(${name} PUBLIC Threads::Threads ${M_LIBS})
