@@ -1,2 +1,134 @@
-// Entry of the RTU base service.
-int main() { return 0; }
+// Entry of the RTU base service: the one-shot commands, then the frame's start-up,
+// the wait for an exit signal, and the shut-down in order.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "baseapp/args.h"
+#include "baseapp/baseapp.h"
+#include "baseapp/error.h"
+#include "baseapp/exit.h"
+#include "baseapp/instance.h"
+#include "baseapp/logger.h"
+
+namespace {
+
+constexpr const char* kBootScriptPath = "/etc/rc.local";
+
+constexpr const char* kBootScript =
+    "#!/bin/sh -e\n"
+    "#\n"
+    "# rc.local\n"
+    "#\n"
+    "# This script is executed at the end of each multiuser runlevel.\n"
+    "# Make sure that the script will \"exit 0\" on success or any other\n"
+    "# value on error.\n"
+    "#\n"
+    "# In order to enable or disable this script just change the execution\n"
+    "# bits.\n"
+    "#\n"
+    "# By default this script does nothing.\n"
+    "\n"
+    "#设置系统主频\n"
+    "echo userspace > /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor\n"
+    "echo 528000 > /sys/devices/system/cpu/cpu0/cpufreq/scaling_setspeed\n"
+    "\n"
+    "#设置一秒落盘(是低功耗产品时, RTU数据板可能随时掉电, 长供电产品, 不需要设置)\n"
+    "#echo 100 > /proc/sys/vm/dirty_writeback_centisecs\n"
+    "#echo 100 > /proc/sys/vm/dirty_expire_centisecs\n"
+    "\n"
+    "#启动运行程序\n"
+    "/home/root/kestrova/script/stop\n"
+    "/home/root/kestrova/script/start\n"
+    "\n"
+    "exit 0\n";
+
+void printOut(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+baseapp::Error sysError(const std::string& op, const std::string& path, int err) {
+    return baseapp::Error(op + " " + path + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+// The help text of -h.
+void help() { printOut("\n-h 显示帮助提示\n-v 当前程序版本\n-install boot 设置程序开机自启动\n\n"); }
+
+// Writes the boot script; a previous one is kept under its name and the local time.
+baseapp::Status enableAutoStartOnBoot() {
+    struct stat st {};
+    if (lstat(kBootScriptPath, &st) == 0) {
+        std::time_t now = std::time(nullptr);
+        struct tm tmv {};
+        localtime_r(&now, &tmv);
+        char stamp[16];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tmv);
+        const std::string saved = std::string(kBootScriptPath) + "." + stamp;
+        if (rename(kBootScriptPath, saved.c_str()) != 0) {
+            return std::unexpected(baseapp::Error("rename " + std::string(kBootScriptPath) + " " + saved + ": " +
+                                                  std::strerror(errno)));
+        }
+    }
+    int fd = open(kBootScriptPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd < 0) return std::unexpected(sysError("open", kBootScriptPath, errno));
+    const size_t len = std::strlen(kBootScript);
+    ssize_t n = write(fd, kBootScript, len);
+    if (n != static_cast<ssize_t>(len)) {
+        int err = n < 0 ? errno : EIO;
+        close(fd);
+        return std::unexpected(sysError("write", kBootScriptPath, err));
+    }
+    if (fchmod(fd, 0755) != 0) {
+        int err = errno;
+        close(fd);
+        return std::unexpected(sysError("chmod", kBootScriptPath, err));
+    }
+    close(fd);
+    return {};
+}
+
+int main(int argc, char** argv) {
+    baseapp::procArgsParam(std::vector<std::string>(argv, argv + argc));
+
+    if (baseapp::IsArgsParam("-h")) {
+        help();
+        return 0;
+    }
+    if (baseapp::IsArgsParam("-v")) {
+        printOut(std::string("程序版本: ") + baseapp::Version + " \n构建时间: " + baseapp::BuildTime + "\n");
+        return 0;
+    }
+    if (baseapp::IsArgsParam("-install") && baseapp::GetArgsParamStr("-install") == "boot") {
+        auto st = enableAutoStartOnBoot();
+        if (st) {
+            printOut("设置开机自启动成功\n");
+        } else {
+            printOut("设置开机自启动失败: " + st.error().Message() + "\n");
+        }
+        return 0;
+    }
+
+    baseapp::ModuleInit();
+    baseapp::SingleInstanceRun();
+    LOG_INFOF("程序版本: %s 构建时间: %s\n程序开始运行...", baseapp::Version, baseapp::BuildTime);
+
+    baseapp::IsExit2().Wait();
+
+    LOG_INFOF("程序退出");
+    baseapp::ExitLogger();
+    baseapp::SafeExit();
+    std::fflush(nullptr);
+    // Threads that are not waited for may still run; the process ends without
+    // running static destructors under them.
+    _exit(0);
+}

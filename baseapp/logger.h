@@ -14,14 +14,20 @@ enum class Level : uint32_t { Panic = 0, Fatal = 1, Error = 2, Warn = 3, Info = 
 // line's ending CR and LF removed). Used for a child process's output.
 class LineWriter final {
 public:
-    explicit LineWriter(Level level) : level_(level) {}
+    // The records show the position of the statement that made the writer.
+    explicit LineWriter(Level level, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : level_(level), file_(file), line_(line) {}
     ~LineWriter();  // a last line without its newline is logged too
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
     void Write(std::string_view bytes);
 
 private:
+    void emit(std::string_view text);
+
     Level level_;
+    const char* file_;
+    int line_;
     std::string pending_;
 };
 

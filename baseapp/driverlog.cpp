@@ -1,0 +1,48 @@
+#include "baseapp/driverlog.h"
+
+#include <cstring>
+#include <string>
+
+#include "baseapp/logger.h"
+
+namespace {
+
+bool levelFromDriverName(const char* name, baseapp::Level* out) {
+    static const struct {
+        const char* name;
+        baseapp::Level level;
+    } kLevels[] = {
+        {"trace", baseapp::Level::Trace}, {"debug", baseapp::Level::Debug}, {"info", baseapp::Level::Info},
+        {"warn", baseapp::Level::Warn},   {"error", baseapp::Level::Error}, {"fatal", baseapp::Level::Fatal},
+    };
+    for (const auto& l : kLevels) {
+        if (std::strcmp(name, l.name) == 0) {
+            *out = l.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void LogFromDriver(const char* level, const char* file, int line,
+                                                                    const char* message) {
+    baseapp::Level lv;
+    if (!levelFromDriverName(level ? level : "", &lv)) return;
+    baseapp::Logger& log = baseapp::AppLogger();
+    if (!log.Enabled(lv) && lv != baseapp::Level::Fatal) return;
+
+    const char* msg = message ? message : "";
+    const baseapp::Level configured = log.GetLevel();
+    if ((configured == baseapp::Level::Debug || configured == baseapp::Level::Trace) && line > 0) {
+        const char* f = file ? file : "";
+        const char* slash = std::strrchr(f, '/');
+        std::string base = slash ? slash + 1 : f;
+        if (base.empty()) base = ".";
+        std::string text = "(from " + base + ":" + std::to_string(line) + "): " + msg;
+        log.Log(lv, __FILE__, __LINE__, text);
+    } else {
+        log.Log(lv, __FILE__, __LINE__, msg);
+    }
+}

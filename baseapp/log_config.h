@@ -1,0 +1,42 @@
+// The [Log] settings of config/config.ini.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "baseapp/logger.h"
+
+namespace baseapp {
+
+// Output bits of Target.
+constexpr uint32_t kTargetStdout = 2;
+constexpr uint32_t kTargetFile = 4;
+
+struct LogConfig {
+    baseapp::Level Level = baseapp::Level::Trace;
+    uint32_t Target = kTargetStdout;
+    int32_t MaxSize = 0;     // MaxFileSize, MiB; 0 means 100
+    int32_t MaxAge = 0;      // MaxReserveDays; 0 means no age limit
+    int32_t MaxBackups = 0;  // MaxBackupFileCnts; 0 keeps all
+    bool Compress = true;    // IsCompress
+};
+
+// Level from its word, compared in lower case; any other word is info.
+Level LevelFromString(std::string_view word);
+// Target from its word, compared in lower case; any other word is 0 (no output).
+uint32_t TargetFromString(std::string_view word);
+// The name a record prints for its level ("warning" for warn).
+const char* LevelName(Level level);
+
+// Reads [Log] from `path` over the defaults. A missing file or section keeps the
+// defaults silently; a section that cannot be mapped is reported on `report`.
+LogConfig LoadLogConfig(const std::string& path, std::FILE* report);
+
+// One record's text, in the layout with or without the caller's position.
+std::string FormatRecord(std::time_t when, Level level, const char* file, int line, std::string_view message,
+                         bool withCaller);
+
+}  // namespace baseapp

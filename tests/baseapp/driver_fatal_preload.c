@@ -1,0 +1,43 @@
+/* Preloaded into the service by a test: after RTU_TEST_FATAL_DELAY_MS it calls the
+ * service's exported LogFromDriver from a thread of its own, the way a serial
+ * port's receiving thread would: first RTU_TEST_SPAM_RECORDS "info" records of
+ * RTU_TEST_SPAM_BYTES bytes each (default none), then one record at
+ * RTU_TEST_FATAL_LEVEL (default "fatal"; "none" makes none). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef void (*log_fn)(const char *, const char *, int, const char *);
+
+static void *fire(void *arg) {
+    (void)arg;
+    const char *delay = getenv("RTU_TEST_FATAL_DELAY_MS");
+    const char *level = getenv("RTU_TEST_FATAL_LEVEL");
+    usleep((useconds_t)(delay ? atoi(delay) : 300) * 1000);
+    log_fn fn = (log_fn)dlsym(RTLD_DEFAULT, "LogFromDriver");
+    if (!fn) return NULL;
+    const char *spam = getenv("RTU_TEST_SPAM_RECORDS");
+    const char *spamBytes = getenv("RTU_TEST_SPAM_BYTES");
+    if (spam) {
+        int n = atoi(spam);
+        size_t len = spamBytes ? (size_t)atol(spamBytes) : 1024;
+        char *msg = malloc(len + 1);
+        if (!msg) return NULL;
+        memset(msg, 'r', len);
+        msg[len] = 0;
+        for (int i = 0; i < n; i++) fn("info", "spam.c", 1, msg);
+        free(msg);
+    }
+    if (level && strcmp(level, "none") == 0) return NULL;
+    fn(level ? level : "fatal", "drivers/serial/serial_port.c", 321, "select on /dev/ttyUSB0 failed 100%");
+    return NULL;
+}
+
+__attribute__((constructor)) static void start(void) {
+    if (!getenv("RTU_TEST_FATAL_DELAY_MS")) return;
+    pthread_t t;
+    if (pthread_create(&t, NULL, fire, NULL) == 0) pthread_detach(t);
+}
