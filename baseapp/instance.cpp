@@ -1,7 +1,7 @@
 #include "baseapp/instance.h"
 
 #include <fcntl.h>
-#include <semaphore.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,35 +20,36 @@ namespace baseapp {
 
 namespace {
 
-// The signal queue: room for one signal. The handler fills the slot once and posts
-// the semaphore; later signals find the slot taken and are dropped. Both operations
-// are async-signal-safe, and a handler (not a blocked mask) makes the three signals
-// harmless in every thread, including those started before the subscription.
-std::atomic<int> pendingSignal{0};
-sem_t signalReady;
-
-void onSignal(int sig) {
-    int expected = 0;
-    if (pendingSignal.compare_exchange_strong(expected, sig)) sem_post(&signalReady);
+// The three exit signals are blocked in every thread from the subscription on and
+// taken by the watcher alone with a synchronous wait. The kernel keeps at most one
+// pending instance of each: later ones stay unread or are dropped, and none of them
+// can end the process by itself.
+sigset_t exitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    return set;
 }
 
 void signalWatcher(int lockFd, std::string lockPath) {
-    while (sem_wait(&signalReady) != 0 && errno == EINTR) {
+    const sigset_t set = exitSignals();
+    int sig = -1;
+    while ((sig = sigwaitinfo(&set, nullptr)) < 0 && errno == EINTR) {
     }
-    LOG_INFOF("Received signal: %s", SignalName(pendingSignal.load()));
+    LOG_INFOF("Received signal: %s", SignalName(sig));
     flock(lockFd, LOCK_UN);
     close(lockFd);
     unlink(lockPath.c_str());
     MarkExit();
 }
 
+// Blocks the exit signals in the calling thread; threads it starts afterwards
+// inherit the mask.
 void subscribeSignals() {
-    sem_init(&signalReady, 0, 0);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigaction(sig, &sa, nullptr);
+    const sigset_t set = exitSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ TEST_F(App, StaleLockFileIsTakenOver) {
 
 TEST_F(App, DriverFatalRecordEndsTheServiceWithStatusOne) {
     auto svc = std::make_unique<testutil::Child>(
-        cmd({}), dir_.Path(), std::vector<std::string>{std::string("LD_PRELOAD=") + FATAL_PRELOAD_PATH,
+        cmd({}), dir_.Path(), std::vector<std::string>{std::string("LD_PRELOAD=") + FATAL_PRELOAD_PATH, "ASAN_OPTIONS=verify_asan_link_order=0",
                                                        "RTU_TEST_FATAL_DELAY_MS=500"});
     auto r = svc->Wait();
     EXPECT_TRUE(r.exited);
@@ -245,7 +245,7 @@ TEST_F(App, DriverFatalRecordEndsTheServiceWithStatusOne) {
 TEST_F(App, DriverFatalAtPanicLevelIsSilentButEnds) {
     config("[Log]\nLevel=panic\n");
     auto svc = std::make_unique<testutil::Child>(
-        cmd({}), dir_.Path(), std::vector<std::string>{std::string("LD_PRELOAD=") + FATAL_PRELOAD_PATH,
+        cmd({}), dir_.Path(), std::vector<std::string>{std::string("LD_PRELOAD=") + FATAL_PRELOAD_PATH, "ASAN_OPTIONS=verify_asan_link_order=0",
                                                        "RTU_TEST_FATAL_DELAY_MS=300"});
     auto r = svc->Wait();
     EXPECT_EQ(r.status, 1);
@@ -269,7 +269,7 @@ TEST_F(App, FileTargetRotatesAndCompresses) {
     // About 2.5 MiB of driver records: two rotations at 1 MiB.
     auto svc = std::make_unique<testutil::Child>(
         cmd({}), dir_.Path(),
-        std::vector<std::string>{std::string("LD_PRELOAD=") + FATAL_PRELOAD_PATH, "RTU_TEST_FATAL_DELAY_MS=100",
+        std::vector<std::string>{std::string("LD_PRELOAD=") + FATAL_PRELOAD_PATH, "ASAN_OPTIONS=verify_asan_link_order=0", "RTU_TEST_FATAL_DELAY_MS=100",
                                  "RTU_TEST_SPAM_RECORDS=640", "RTU_TEST_SPAM_BYTES=4000", "RTU_TEST_FATAL_LEVEL=none"});
     const std::regex rotated(R"(rtubase-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log\.gz)");
     int gz = 0;

@@ -31,8 +31,15 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd, const
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // extraEnv entries replace the inherited ones of the same name.
+    auto nameOf = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string kv(*e);
+        bool replaced = false;
+        for (const auto& x : extraEnv) replaced = replaced || nameOf(x) == nameOf(kv);
+        if (!replaced) envStore.push_back(kv);
+    }
     for (const auto& e : extraEnv) envStore.push_back(e);
     std::vector<char*> env;
     for (auto& e : envStore) env.push_back(e.data());
