@@ -7,6 +7,7 @@
 #include "swapi/xutil.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -375,10 +376,8 @@ int sw_file_setCfgString(const char* path, const char* section, const char* mode
         if (append != 1 || strlen(section) > kMaxSection)
             return 0;
         // Written into the spare room; the records' search starts at the new header.
-        header = static_cast<int>(strlen(section)) + 4;
-        memcpy(fb.data + fb.size, "\r\n", 2);
-        memcpy(fb.data + fb.size + 2, section, strlen(section));
-        memcpy(fb.data + fb.size + header - 2, "\r\n", 2);
+        // Its terminator lands on a spare byte that is NUL already.
+        header = snprintf(fb.data + fb.size, kFileSpare, "\r\n%s\r\n", section);
         from = fb.size;
     }
     int grow = 0;
