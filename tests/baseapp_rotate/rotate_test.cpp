@@ -102,7 +102,7 @@ TEST_F(RotateTest, BackupNameHoldsTheRotationTimeInUtcWithMilliseconds) {
     auto backups = Backups(dir_);
     ASSERT_EQ(backups.size(), 1u);
     const std::string& n = backups[0];
-    ASSERT_TRUE(std::regex_match(n, std::regex(R"(app-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log)"))) << n;
+    ASSERT_TRUE(IsBackupName(n, false)) << n;
     struct tm tm {};
     ASSERT_NE(strptime(n.substr(4, 19).c_str(), "%Y-%m-%dT%H-%M-%S", &tm), nullptr) << n;
     int64_t ms = static_cast<int64_t>(timegm(&tm)) * 1000 + std::stoi(n.substr(24, 3));

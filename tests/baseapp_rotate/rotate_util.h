@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,16 +59,21 @@ inline std::vector<std::string> List(const fs::path& dir) {
     return out;
 }
 
-inline const std::regex& BackupPattern() {
-    static const std::regex re(R"(app-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log(\.gz)?)");
-    return re;
+// app-2006-01-02T15-04-05.000.log, with ".gz" when `gz`: digits where the layout has them.
+inline bool IsBackupName(const std::string& n, bool gz) {
+    const std::string layout = "app-dddd-dd-ddTdd-dd-dd.ddd.log";
+    if (n.size() != layout.size() + (gz ? 3 : 0) || (gz && !n.ends_with(".gz"))) return false;
+    for (size_t i = 0; i < layout.size(); ++i) {
+        if (layout[i] == 'd' ? (n[i] < '0' || n[i] > '9') : n[i] != layout[i]) return false;
+    }
+    return true;
 }
 
 // Backup names (plain and .gz) in `dir`, oldest first (the layout sorts by time).
 inline std::vector<std::string> Backups(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& n : List(dir))
-        if (std::regex_match(n, BackupPattern())) out.push_back(n);
+        if (IsBackupName(n, false) || IsBackupName(n, true)) out.push_back(n);
     return out;
 }
 
