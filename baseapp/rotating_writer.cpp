@@ -1,5 +1,8 @@
 #include "baseapp/rotating_writer.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -347,6 +350,13 @@ void RotatingFileWriter::WakeCleaner() {
 }
 
 void RotatingFileWriter::CleanerLoop() {
+    // This thread may start before the frame takes the exit signals; it must never be
+    // the one they are delivered to.
+    sigset_t async;
+    sigfillset(&async);
+    for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&async, sync);
+    pthread_sigmask(SIG_BLOCK, &async, nullptr);
+
     std::unique_lock lock(cleanMu_);
     for (;;) {
         cleanCv_.wait(lock, [this] { return cleanPending_ || stop_; });
