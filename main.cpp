@@ -17,38 +17,41 @@
 #include "baseapp/exit.h"
 #include "baseapp/instance.h"
 #include "baseapp/logger.h"
+#include "baseapp/strfmt.h"
 
 namespace {
 
 constexpr const char* kBootScriptPath = "/etc/rc.local";
 
-constexpr const char* kBootScript =
-    "#!/bin/sh -e\n"
-    "#\n"
-    "# rc.local\n"
-    "#\n"
-    "# This script is executed at the end of each multiuser runlevel.\n"
-    "# Make sure that the script will \"exit 0\" on success or any other\n"
-    "# value on error.\n"
-    "#\n"
-    "# In order to enable or disable this script just change the execution\n"
-    "# bits.\n"
-    "#\n"
-    "# By default this script does nothing.\n"
-    "\n"
-    "#设置系统主频\n"
-    "echo userspace > /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor\n"
-    "echo 528000 > /sys/devices/system/cpu/cpu0/cpufreq/scaling_setspeed\n"
-    "\n"
-    "#设置一秒落盘(是低功耗产品时, RTU数据板可能随时掉电, 长供电产品, 不需要设置)\n"
-    "#echo 100 > /proc/sys/vm/dirty_writeback_centisecs\n"
-    "#echo 100 > /proc/sys/vm/dirty_expire_centisecs\n"
-    "\n"
-    "#启动运行程序\n"
-    "/home/root/kestrova/script/stop\n"
-    "/home/root/kestrova/script/start\n"
-    "\n"
-    "exit 0\n";
+// The boot script, line by line; nullptr is an empty line.
+constexpr const char* kBootScriptLines[] = {
+    "#!/bin/sh -e",
+    "#",
+    "# rc.local",
+    "#",
+    "# This script is executed at the end of each multiuser runlevel.",
+    "# Make sure that the script will \"exit 0\" on success or any other",
+    "# value on error.",
+    "#",
+    "# In order to enable or disable this script just change the execution",
+    "# bits.",
+    "#",
+    "# By default this script does nothing.",
+    nullptr,
+    "#设置系统主频",
+    "echo userspace > /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor",
+    "echo 528000 > /sys/devices/system/cpu/cpu0/cpufreq/scaling_setspeed",
+    nullptr,
+    "#设置一秒落盘(是低功耗产品时, RTU数据板可能随时掉电, 长供电产品, 不需要设置)",
+    "#echo 100 > /proc/sys/vm/dirty_writeback_centisecs",
+    "#echo 100 > /proc/sys/vm/dirty_expire_centisecs",
+    nullptr,
+    "#启动运行程序",
+    "/home/root/kestrova/script/stop",
+    "/home/root/kestrova/script/start",
+    nullptr,
+    "exit 0",
+};
 
 void printOut(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -81,9 +84,13 @@ baseapp::Status enableAutoStartOnBoot() {
     }
     int fd = open(kBootScriptPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     if (fd < 0) return std::unexpected(sysError("open", kBootScriptPath, errno));
-    const size_t len = std::strlen(kBootScript);
-    ssize_t n = write(fd, kBootScript, len);
-    if (n != static_cast<ssize_t>(len)) {
+    std::string script;
+    for (const char* line : kBootScriptLines) {
+        if (line) script += line;
+        script += '\n';
+    }
+    ssize_t n = write(fd, script.data(), script.size());  // whole, in one write
+    if (n != static_cast<ssize_t>(script.size())) {
         int err = n < 0 ? errno : EIO;
         close(fd);
         return std::unexpected(sysError("write", kBootScriptPath, err));
@@ -105,15 +112,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (baseapp::IsArgsParam("-v")) {
-        printOut(std::string("程序版本: ") + baseapp::Version + " \n构建时间: " + baseapp::BuildTime + "\n");
+        // The four pieces joined by blanks, as a line printer would.
+        printOut(std::string("程序版本:") + " " + baseapp::Version + " " + "\n构建时间:" + " " + baseapp::BuildTime + "\n");
         return 0;
     }
     if (baseapp::IsArgsParam("-install") && baseapp::GetArgsParamStr("-install") == "boot") {
         auto st = enableAutoStartOnBoot();
         if (st) {
-            printOut("设置开机自启动成功\n");
+            printOut(std::string("设置开机自启动成功") + "\n");
         } else {
-            printOut("设置开机自启动失败: " + st.error().Message() + "\n");
+            printOut(baseapp::Sprintf("设置开机自启动失败: %s\n", st.error().Message().c_str()));
         }
         return 0;
     }

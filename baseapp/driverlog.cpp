@@ -4,6 +4,7 @@
 #include <string>
 
 #include "baseapp/logger.h"
+#include "baseapp/strfmt.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ extern "C" __attribute__((visibility("default"))) void LogFromDriver(const char*
     if ((configured == baseapp::Level::Debug || configured == baseapp::Level::Trace) && line > 0) {
         const char* f = file ? file : "";
         const char* slash = std::strrchr(f, '/');
-        std::string base = slash ? slash + 1 : f;
-        if (base.empty()) base = ".";
-        std::string text = "(from " + base + ":" + std::to_string(line) + "): " + msg;
+        const char* base = slash ? slash + 1 : f;
+        if (*base == '\0') base = ".";
+        std::string text = baseapp::Sprintf("(from %s:%d): %s", base, line, msg);
         log.Log(lv, __FILE__, __LINE__, text);
     } else {
         log.Log(lv, __FILE__, __LINE__, msg);

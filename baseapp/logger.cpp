@@ -14,6 +14,7 @@
 #include "baseapp/log_config.h"
 #include "baseapp/paths.h"
 #include "baseapp/rotating_writer.h"
+#include "baseapp/strfmt.h"
 
 namespace baseapp {
 
@@ -55,7 +56,7 @@ Status writeStdout(std::string_view text) {
 }
 
 void reportWriteFailure(const Error& err) {
-    std::string line = "Failed to write to log, " + err.Message() + "\n";
+    std::string line = Sprintf("Failed to write to log, %s\n", err.Message().c_str());
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
 }
@@ -81,23 +82,12 @@ std::string FormatRecord(std::time_t when, Level level, const char* file, int li
     localtime_r(&when, &tmv);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tmv);
-    char head[128];
+    const std::string msg(message);
     if (withCaller) {
-        std::snprintf(head, sizeof head, "[%s, PID: %d] [%s] (", stamp, static_cast<int>(getpid()), LevelName(level));
-        std::string out(head);
-        out += baseName(file ? file : "");
-        out += ':';
-        out += std::to_string(line);
-        out += "): ";
-        out += message;
-        out += '\n';
-        return out;
+        return Sprintf("[%s, PID: %d] [%s] (%s:%d): %s\n", stamp, static_cast<int>(getpid()), LevelName(level),
+                       baseName(file ? file : ""), line, msg.c_str());
     }
-    std::snprintf(head, sizeof head, "[%s, PID: %d] [%s]: ", stamp, static_cast<int>(getpid()), LevelName(level));
-    std::string out(head);
-    out += message;
-    out += '\n';
-    return out;
+    return Sprintf("[%s, PID: %d] [%s]: %s\n", stamp, static_cast<int>(getpid()), LevelName(level), msg.c_str());
 }
 
 Level Logger::GetLevel() const { return static_cast<Level>(state().level.load(std::memory_order_relaxed)); }
@@ -118,28 +108,11 @@ void Logger::Log(Level level, const char* file, int line, std::string_view messa
 
 void Logger::Logf(Level level, const char* file, int line, const char* fmt, ...) {
     if (!Enabled(level) && level != Level::Fatal) return;
-    char small[512];
     va_list ap;
     va_start(ap, fmt);
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    std::string message = Vsprintf(fmt, ap);
     va_end(ap);
-    if (n < 0) {
-        va_end(ap2);
-        Log(level, file, line, fmt);
-        return;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        va_end(ap2);
-        Log(level, file, line, std::string_view(small, static_cast<size_t>(n)));
-        return;
-    }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, ap2);
-    va_end(ap2);
-    big.resize(static_cast<size_t>(n));
-    Log(level, file, line, big);
+    Log(level, file, line, message);
 }
 
 Logger& AppLogger() {

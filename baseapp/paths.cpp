@@ -1,5 +1,7 @@
 #include "baseapp/paths.h"
 
+#include "baseapp/strfmt.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,9 +134,9 @@ Status ExistsDir(const std::string& path, bool create) {
 
 void InitPath(const std::string& argv0) {
     auto found = lookPath(argv0);
-    if (!found) failStart("An error occurred while calling the lookPath() function: " + found.error().Message() + "\n");
+    if (!found) failStart(Sprintf("An error occurred while calling the lookPath() function: %s\n", found.error().Message().c_str()));
     auto abs = absPath(*found);
-    if (!abs) failStart("An error occurred while calling the absPath() function: " + abs.error().Message() + "\n");
+    if (!abs) failStart(Sprintf("An error occurred while calling the absPath() function: %s\n", abs.error().Message().c_str()));
     const std::string& exe = *abs;
     size_t slash = exe.find_last_of('/');
     AppDir = slash == 0 ? "/" : exe.substr(0, slash);
@@ -146,7 +148,7 @@ void InitPath(const std::string& argv0) {
     CamImgDir = JoinPath(AppDir, "cam_img");
     for (const std::string* dir : {&ConfigDir, &LogDir, &StatusDir, &VarDir, &CamImgDir}) {
         auto st = ExistsDir(*dir, true);
-        if (!st) failStart("Failed to create the " + *dir + " directory: " + st.error().Message() + "\n");
+        if (!st) failStart(Sprintf("Failed to create the %s directory: %s\n", dir->c_str(), st.error().Message().c_str()));
     }
 }
 
