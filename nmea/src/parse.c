@@ -94,30 +94,41 @@ static int parse_time_text(const char *time_buff, NmeaTime *res) {
     return _nmea_parse_time(time_buff, (int)strlen(time_buff), res);
 }
 
-static int parse_gga(const char *buff, int buff_sz, NmeaGGA *pack, const char *format, const char *name) {
+/* The texts name the talker the sentence was parsed for. */
+typedef struct {
+    const char *format;
+    const char *scanError;
+    const char *timeError;
+} GgaForm;
+
+static int parse_gga(const char *buff, int buff_sz, NmeaGGA *pack, const GgaForm *form) {
     CHECK(buff && pack);
     char time_buff[NMEA_TIMEPARSE_BUF] = "";
     memset(pack, 0, sizeof *pack);
     nmea_trace_buff(buff, buff_sz);
-    if (nmea_scanf(buff, buff_sz, format, time_buff, &pack->lat, &pack->ns, &pack->lon, &pack->ew,
+    if (nmea_scanf(buff, buff_sz, form->format, time_buff, &pack->lat, &pack->ns, &pack->lon, &pack->ew,
                    &pack->quality, &pack->satsInUse, &pack->HDOP, &pack->altitude, &pack->altitudeUnit,
                    &pack->geoidSeparation, &pack->geoidUnit, &pack->dgpsAge, &pack->dgpsStation) != 14) {
-        nmea_error("%s parse error!", name);
+        nmea_error("%s", form->scanError);
         return 0;
     }
     if (parse_time_text(time_buff, &pack->time) != 0) {
-        nmea_error("%s time parse error!", name);
+        nmea_error("%s", form->timeError);
         return 0;
     }
     return 1;
 }
 
 int nmea_parse_GPGGA(const char *buff, int buff_sz, NmeaGGA *pack) {
-    return parse_gga(buff, buff_sz, pack, "$GPGGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*", "GPGGA");
+    static const GgaForm form = {"$GPGGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*", "GPGGA parse error!",
+                                 "GPGGA time parse error!"};
+    return parse_gga(buff, buff_sz, pack, &form);
 }
 
 int nmea_parse_GNGGA(const char *buff, int buff_sz, NmeaGGA *pack) {
-    return parse_gga(buff, buff_sz, pack, "$GNGGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*", "GNGGA");
+    static const GgaForm form = {"$GNGGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*", "GNGGA parse error!",
+                                 "GNGGA time parse error!"};
+    return parse_gga(buff, buff_sz, pack, &form);
 }
 
 static int parse_gsa(const char *buff, int buff_sz, NmeaGSA *pack, const char *format, int expected) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "nmea_test_util.h"
@@ -20,6 +21,8 @@ struct TailCase {
     int length;     // expected result
     bool checksum;  // expected checksum >= 0
 };
+
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
 
 class NmeaFindTail : public testing::TestWithParam<TailCase> {};
 

@@ -138,6 +138,14 @@ TEST_F(NmeaParserTest, FullBufferIsEmptiedBeforeAppending) {
     EXPECT_EQ(parser->bufferUsed, 25);  // 999 + 25 reached 1024: emptied first
 }
 
+TEST_F(NmeaParserTest, BufferSizedChunkWithoutSentenceFillsTheBufferExactly) {
+    EXPECT_EQ(Parse(std::string(1024, 'x')), 0);
+    EXPECT_EQ(parser->bufferUsed, 1024);
+    EXPECT_EQ(Parse(Gga(3)), 1);  // the full buffer is emptied before the sentence goes in
+    EXPECT_EQ(info.utcTime.hour, 3);
+    EXPECT_EQ(parser->bufferUsed, 1);
+}
+
 TEST_F(NmeaParserTest, LongPushIsFedInBufferSizedChunks) {
     // A at the start, B across the border at 1024, C across 2048, D in the last chunk.
     // The second chunk finds 24 bytes of B held: 24 + 1024 reaches the size, B is

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "nmea_test_util.h"
@@ -26,6 +27,8 @@ struct IntScanCase {
     int count;
     int a, b, c;  // -1: untouched
 };
+
+void PrintTo(const IntScanCase& c, std::ostream* os) { *os << '"' << c.text << "\" by \"" << c.format << '"'; }
 
 class NmeaScanfInts : public testing::TestWithParam<IntScanCase> {};
 
