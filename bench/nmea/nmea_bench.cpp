@@ -40,7 +40,8 @@ void BM_ParseCasicLines(benchmark::State& state) {
     nmea_zero_INFO(&info);
     int applied = 0;
     for (auto _ : state) {
-        for (const auto& l : lines) applied += nmea_parse(&parser, l.data(), static_cast<int>(l.size()), &info);
+        for (const auto& l : lines)
+            applied += nmea_parse(&parser, l.data(), static_cast<int>(l.size()), &info);
         benchmark::DoNotOptimize(info);
     }
     nmea_parser_destroy(&parser);
@@ -48,8 +49,10 @@ void BM_ParseCasicLines(benchmark::State& state) {
     // Inverted rates: seconds per line (one sentence each) and per byte.
     state.counters["per_sentence"] =
         Counter(static_cast<double>(lines.size()), Counter::kIsIterationInvariantRate | Counter::kInvert);
-    state.counters["per_byte"] = Counter(static_cast<double>(bytes), Counter::kIsIterationInvariantRate | Counter::kInvert);
-    state.counters["applied_per_pass"] = static_cast<double>(applied) / static_cast<double>(state.iterations());
+    state.counters["per_byte"] =
+        Counter(static_cast<double>(bytes), Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["applied_per_pass"] =
+        static_cast<double>(applied) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 BENCHMARK(BM_ParseCasicLines)->Unit(benchmark::kMillisecond);

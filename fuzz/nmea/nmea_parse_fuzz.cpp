@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t limit = limits[Next(state) % 4];
         size_t n = Next(state) % (limit + 1);
         if (n > size - pos) n = size - pos;
-        int applied = nmea_parse(&parser, reinterpret_cast<const char*>(data + pos), static_cast<int>(n), &info);
+        int applied =
+            nmea_parse(&parser, reinterpret_cast<const char*>(data + pos), static_cast<int>(n), &info);
         if (applied < 0 || parser.firstNode || parser.lastNode) std::abort();
         // A whole buffer-sized chunk without a complete sentence fills the buffer exactly.
         if (parser.bufferUsed < 0 || parser.bufferUsed > parser.bufferSize) std::abort();

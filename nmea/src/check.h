@@ -8,8 +8,8 @@ extern "C" {
 #endif
 
 __attribute__((noreturn, visibility("hidden"))) void nmea_check_failed(const char *file, int line,
-                                                                      const char *function,
-                                                                      const char *condition);
+                                                                       const char *function,
+                                                                       const char *condition);
 
 #ifdef __cplusplus
 }

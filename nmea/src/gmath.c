@@ -77,10 +77,10 @@ static void vincenty_series(double cos2_alpha, double *a_coef, double *b_coef) {
 static double vincenty_delta_sigma(double b_coef, double sin_sigma, double cos_sigma, double cos_2sigma_m) {
     double c2 = cos_2sigma_m * cos_2sigma_m;
     return b_coef * sin_sigma *
-           (cos_2sigma_m + b_coef / 4.0 *
-                               (cos_sigma * (-1.0 + 2.0 * c2) -
-                                b_coef / 6.0 * cos_2sigma_m * (-3.0 + 4.0 * sin_sigma * sin_sigma) *
-                                    (-3.0 + 4.0 * c2)));
+           (cos_2sigma_m +
+            b_coef / 4.0 *
+                (cos_sigma * (-1.0 + 2.0 * c2) -
+                 b_coef / 6.0 * cos_2sigma_m * (-3.0 + 4.0 * sin_sigma * sin_sigma) * (-3.0 + 4.0 * c2)));
 }
 
 double nmea_distance_ellipsoid(const NmeaPos *from_pos, const NmeaPos *to_pos, double *from_azimuth,
@@ -116,9 +116,10 @@ double nmea_distance_ellipsoid(const NmeaPos *from_pos, const NmeaPos *to_pos, d
         cos_2sigma_m = cos2_alpha != 0.0 ? cos_sigma - 2.0 * sin_U1 * sin_U2 / cos2_alpha : 0.0;
         const double C = kF / 16.0 * cos2_alpha * (4.0 + kF * (4.0 - 3.0 * cos2_alpha));
         lambda_prev = lambda;
-        lambda = L + (1.0 - C) * kF * sin_alpha *
-                         (sigma + C * sin_sigma *
-                                      (cos_2sigma_m + C * cos_sigma * (-1.0 + 2.0 * cos_2sigma_m * cos_2sigma_m)));
+        lambda =
+            L + (1.0 - C) * kF * sin_alpha *
+                    (sigma + C * sin_sigma *
+                                 (cos_2sigma_m + C * cos_sigma * (-1.0 + 2.0 * cos_2sigma_m * cos_2sigma_m)));
     } while (fabs(lambda - lambda_prev) > kVincentyTolerance && --remaining > 0);
 
     double a_coef, b_coef;
@@ -187,8 +188,7 @@ int nmea_move_horz_ellipsoid(const NmeaPos *start_pos, NmeaPos *end_pos, double 
     const double x = sin_U1 * sin_sigma - cos_U1 * cos_sigma * cos_alpha1;
     const double phi2 = atan2(sin_U1 * cos_sigma + cos_U1 * sin_sigma * cos_alpha1,
                               (1.0 - kF) * sqrt(sin_alpha * sin_alpha + x * x));
-    const double lambda =
-        atan2(sin_sigma * sin_alpha1, cos_U1 * cos_sigma - sin_U1 * sin_sigma * cos_alpha1);
+    const double lambda = atan2(sin_sigma * sin_alpha1, cos_U1 * cos_sigma - sin_U1 * sin_sigma * cos_alpha1);
     const double C = kF / 16.0 * cos2_alpha * (4.0 + kF * (4.0 - 3.0 * cos2_alpha));
     const double L =
         lambda - (1.0 - C) * kF * sin_alpha *

@@ -75,7 +75,7 @@ int _nmea_parse_time(const char *buff, int buff_sz, NmeaTime *res) {
     switch (buff_sz) {
         case 6:
             return nmea_scanf(buff, buff_sz, "%2d%2d%2d", &res->hour, &res->minute, &res->second) == 3 ? 0
-                                                                                                        : -1;
+                                                                                                       : -1;
         case 8:
         case 9:
         case 10:
@@ -136,9 +136,9 @@ static int parse_gsa(const char *buff, int buff_sz, NmeaGSA *pack, const char *f
     memset(pack, 0, sizeof *pack);
     nmea_trace_buff(buff, buff_sz);
     int *prn = pack->satPrn;
-    if (nmea_scanf(buff, buff_sz, format, &pack->fixMode, &pack->fixType, &prn[0], &prn[1], &prn[2],
-                   &prn[3], &prn[4], &prn[5], &prn[6], &prn[7], &prn[8], &prn[9], &prn[10], &prn[11],
-                   &pack->PDOP, &pack->HDOP, &pack->VDOP, &pack->systemId) != expected) {
+    if (nmea_scanf(buff, buff_sz, format, &pack->fixMode, &pack->fixType, &prn[0], &prn[1], &prn[2], &prn[3],
+                   &prn[4], &prn[5], &prn[6], &prn[7], &prn[8], &prn[9], &prn[10], &prn[11], &pack->PDOP,
+                   &pack->HDOP, &pack->VDOP, &pack->systemId) != expected) {
         nmea_error("GPGSA parse error!");
         return 0;
     }
@@ -151,8 +151,8 @@ int nmea_parse_GPGSA(const char *buff, int buff_sz, NmeaGSA *pack) {
 
 int nmea_parse_GNGSA(const char *buff, int buff_sz, NmeaGSA *pack) {
     /* Version 4.10 puts the system identifier after VDOP; "%*X" counts the checksum. */
-    return parse_gsa(buff, buff_sz, pack,
-                     "$GNGSA,%C,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%f,%f,%f,%d*%*X", 19);
+    return parse_gsa(buff, buff_sz, pack, "$GNGSA,%C,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%f,%f,%f,%d*%*X",
+                     19);
 }
 
 static int parse_gsv(const char *buff, int buff_sz, NmeaGSV *pack, const char *format) {
@@ -188,9 +188,10 @@ static int parse_rmc(const char *buff, int buff_sz, NmeaRMC *pack, const char *f
     char time_buff[NMEA_TIMEPARSE_BUF] = "";
     memset(pack, 0, sizeof *pack);
     nmea_trace_buff(buff, buff_sz);
-    int count = nmea_scanf(buff, buff_sz, format, time_buff, &pack->status, &pack->lat, &pack->ns, &pack->lon,
-                           &pack->ew, &pack->speedKnots, &pack->track, &pack->time.day, &pack->time.month,
-                           &pack->time.year, &pack->magneticVariation, &pack->magneticVariationEw, &pack->mode);
+    int count =
+        nmea_scanf(buff, buff_sz, format, time_buff, &pack->status, &pack->lat, &pack->ns, &pack->lon,
+                   &pack->ew, &pack->speedKnots, &pack->track, &pack->time.day, &pack->time.month,
+                   &pack->time.year, &pack->magneticVariation, &pack->magneticVariationEw, &pack->mode);
     if (count != 13 && count != 14) {
         nmea_error("GPRMC parse error!");
         return 0;
@@ -290,8 +291,7 @@ void nmea_GNGSA2info(const NmeaGSA *pack, NmeaInfo *info) { gsa_to_info(pack, in
 
 /* A GSV sentence beyond its own count or beyond the 12 stored entries is not applied. */
 static int gsv_applies(const NmeaGSV *pack) {
-    return pack->packIndex <= pack->packCount &&
-           (long long)pack->packIndex * NMEA_SATINPACK <= NMEA_MAXSAT;
+    return pack->packIndex <= pack->packCount && (long long)pack->packIndex * NMEA_SATINPACK <= NMEA_MAXSAT;
 }
 
 /* Copies the sentence's satellites into their slots; GPS and BeiDou share the slots. */

@@ -91,13 +91,26 @@ int nmea_parse(NmeaParserContext *parser, const char *data, int length, NmeaInfo
     while ((code = nmea_parser_pop(parser, &record)) != NMEA_PACK_NONE) {
         ++applied;
         switch (code) {
-            case NMEA_GPGGA: nmea_GPGGA2info(record, info); break;
-            case NMEA_GPGSA: nmea_GPGSA2info(record, info); break;
-            case NMEA_GPGSV: nmea_GPGSV2info(record, info); break;
-            case NMEA_GPRMC: nmea_GPRMC2info(record, info); break;
-            case NMEA_GPVTG: nmea_GPVTG2info(record, info); break;
-            case NMEA_BDGSV: nmea_BDGSV2info(record, info); break;
-            default: break;
+            case NMEA_GPGGA:
+                nmea_GPGGA2info(record, info);
+                break;
+            case NMEA_GPGSA:
+                nmea_GPGSA2info(record, info);
+                break;
+            case NMEA_GPGSV:
+                nmea_GPGSV2info(record, info);
+                break;
+            case NMEA_GPRMC:
+                nmea_GPRMC2info(record, info);
+                break;
+            case NMEA_GPVTG:
+                nmea_GPVTG2info(record, info);
+                break;
+            case NMEA_BDGSV:
+                nmea_BDGSV2info(record, info);
+                break;
+            default:
+                break;
         }
         free(record);
     }

@@ -58,7 +58,9 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 }
 
 double Num(const std::string& f) { return f.empty() ? 0.0 : std::strtod(f.c_str(), nullptr); }
-int Int(const std::string& f) { return f.empty() ? 0 : static_cast<int>(std::strtol(f.c_str(), nullptr, 10)); }
+int Int(const std::string& f) {
+    return f.empty() ? 0 : static_cast<int>(std::strtol(f.c_str(), nullptr, 10));
+}
 
 // ddmm.mmmm read as text: degrees are the digits before the last two before the point.
 double TextDegrees(const std::string& f) {
@@ -137,7 +139,8 @@ public:
             ++tally.applied[l.header];
         } else {
             EXPECT_EQ(applied, 0) << ctx_;
-            EXPECT_EQ(std::memcmp(&before, &info_, sizeof info_), 0) << "changed by a rejected line: " << ctx_;
+            EXPECT_EQ(std::memcmp(&before, &info_, sizeof info_), 0)
+                << "changed by a rejected line: " << ctx_;
             ++tally.rejected[l.header];
         }
     }
@@ -187,15 +190,16 @@ private:
             EXPECT_EQ(info_.VDOP, Num(f[16])) << ctx_;
             int stored = std::min(before.satellites.satsInView, 12), inUse = 0;
             for (int i = 2; i < 14; ++i) {
-                for (int j = 0; j < stored && Int(f[i]) != 0; ++j) inUse += before.satellites.entries[j].prn == Int(f[i]);
+                for (int j = 0; j < stored && Int(f[i]) != 0; ++j)
+                    inUse += before.satellites.entries[j].prn == Int(f[i]);
             }
             EXPECT_EQ(info_.satellites.satsInUse, inUse) << ctx_;
             return true;
         }
         if (l.header == "GPGSV" || l.header == "BDGSV") return CheckGsv(l.header == "BDGSV", f, before);
         if (l.header == "GPVTG") {
-            if (f.size() < 8 || f[1].empty() || f[1][0] != 'T' || f[3].empty() || f[3][0] != 'M' || f[5].empty() ||
-                f[5][0] != 'N' || f[7].empty() || f[7][0] != 'K')
+            if (f.size() < 8 || f[1].empty() || f[1][0] != 'T' || f[3].empty() || f[3][0] != 'M' ||
+                f[5].empty() || f[5][0] != 'N' || f[7].empty() || f[7][0] != 'K')
                 return false;
             EXPECT_EQ(info_.track, Num(f[0])) << ctx_;
             EXPECT_EQ(info_.speedKmh, Num(f[6])) << ctx_;
@@ -206,7 +210,8 @@ private:
 
     bool CheckGsv(bool beidou, const std::vector<std::string>& f, const NmeaInfo& before) {
         const long long count = std::min<size_t>(f.size(), 19);
-        const int total = Int(f[0]), index = f.size() > 1 ? Int(f[1]) : 0, inView = f.size() > 2 ? Int(f[2]) : 0;
+        const int total = Int(f[0]), index = f.size() > 1 ? Int(f[1]) : 0,
+                  inView = f.size() > 2 ? Int(f[2]) : 0;
         const long long start = (index - 1LL) * 4;
         const long long expected = start + 3 < inView ? 19 : (inView - start) * 4 + 3;
         if (count < expected) return false;

@@ -13,7 +13,9 @@ namespace {
 using nmea_test::HookRecorder;
 using nmea_test::Sentence;
 
-int FindTail(const std::string& s, int* crc) { return nmea_find_tail(s.data(), static_cast<int>(s.size()), crc); }
+int FindTail(const std::string& s, int* crc) {
+    return nmea_find_tail(s.data(), static_cast<int>(s.size()), crc);
+}
 
 struct TailCase {
     const char* name;
@@ -51,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"lowercase checksum", "$GPZZZ*4d\n", 10, true},
         TailCase{"garbage before a sentence", "xx\n" + Sentence(kGga), 3, false},
         TailCase{"sentence without a star ends at the next dollar", "$GPGGA,12\r\n$GPRMC", 11, false},
-        TailCase{"empty", "", 0, false},
-        TailCase{"no star, no second dollar", "$GPGGA,1,2,3", 0, false},
+        TailCase{"empty", "", 0, false}, TailCase{"no star, no second dollar", "$GPGGA,1,2,3", 0, false},
         // Tails that can never complete are garbage up to the next '$' ...
         TailCase{"run-on sentence", "$GPGSA,A,1,,*1E$GPRMC,1*00\r\n", 15, false},
         TailCase{"cr then no lf", "$GPGSA,A,1*1E\rX$GP", 15, false},
@@ -72,9 +73,9 @@ TEST(NmeaPackType, RecognisesTheNineHeaders) {
         const char* text;
         int code;
     } cases[] = {
-        {"GPGGA,", 1}, {"GPGSA,", 2}, {"GPGSV,", 4},  {"GPRMC,", 8},  {"GPVTG,", 16}, {"GNGGA,", 17},
-        {"GNGSA,", 32}, {"BDGSV,", 68}, {"GNRMC,", 128}, {"GNVTG,", 0}, {"GLGSV,", 0},  {"GBGSV,", 0},
-        {"GPTXT,", 0},  {"GPGG", 0},
+        {"GPGGA,", 1},  {"GPGSA,", 2},  {"GPGSV,", 4},  {"GPRMC,", 8},   {"GPVTG,", 16},
+        {"GNGGA,", 17}, {"GNGSA,", 32}, {"BDGSV,", 68}, {"GNRMC,", 128}, {"GNVTG,", 0},
+        {"GLGSV,", 0},  {"GBGSV,", 0},  {"GPTXT,", 0},  {"GPGG", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(nmea_pack_type(c.text, static_cast<int>(std::strlen(c.text))), c.code) << c.text;
@@ -86,10 +87,14 @@ TEST(NmeaParseTime, LengthsAndFraction) {
         const char* text;
         int result, hour, minute, second, fraction;
     } cases[] = {
-        {"123519", 0, 12, 35, 19, 0},       {"123519.2", 0, 12, 35, 19, 2},
-        {"123519.25", 0, 12, 35, 19, 25},   {"123519.250", 0, 12, 35, 19, 250},
-        {"123519.", -1, 0, 0, 0, 0},        {"123519.2500", -1, 0, 0, 0, 0},
-        {"", -1, 0, 0, 0, 0},               {"12345", -1, 0, 0, 0, 0},
+        {"123519", 0, 12, 35, 19, 0},
+        {"123519.2", 0, 12, 35, 19, 2},
+        {"123519.25", 0, 12, 35, 19, 25},
+        {"123519.250", 0, 12, 35, 19, 250},
+        {"123519.", -1, 0, 0, 0, 0},
+        {"123519.2500", -1, 0, 0, 0, 0},
+        {"", -1, 0, 0, 0, 0},
+        {"12345", -1, 0, 0, 0, 0},
         {"123519x25", -1, 12, 35, 19, 0},
     };
     for (const auto& c : cases) {
@@ -155,21 +160,32 @@ TEST(NmeaParseGGA, Rejections) {
         bool gn;
         std::vector<std::string> errors;
     } cases[] = {
-        {"empty time", Sentence("GPGGA,,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), false,
+        {"empty time",
+         Sentence("GPGGA,,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+         false,
          {"Parse of time error (format error)!", "GPGGA time parse error!"}},
-        {"missing station field", Sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,"),
-         false, {"GPGGA parse error!"}},
-        {"time field too long to store", Sentence("GPGGA," + std::string(300, '1') + ",1,N,1,E,1,1,1,1,M,1,M,,"),
-         false, {"GPGGA parse error!"}},
-        {"gn twin", Sentence("GNGGA,1235,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), true,
+        {"missing station field",
+         Sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,"),
+         false,
+         {"GPGGA parse error!"}},
+        {"time field too long to store",
+         Sentence("GPGGA," + std::string(300, '1') + ",1,N,1,E,1,1,1,1,M,1,M,,"),
+         false,
+         {"GPGGA parse error!"}},
+        {"gn twin",
+         Sentence("GNGGA,1235,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+         true,
          {"Parse of time error (format error)!", "GNGGA time parse error!"}},
-        {"other header", Sentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), false,
+        {"other header",
+         Sentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+         false,
          {"GPGGA parse error!"}},
     };
     for (const auto& c : cases) {
         HookRecorder hooks;
         NmeaGGA g;
-        int r = c.gn ? ParseWith(nmea_parse_GNGGA, c.sentence, &g) : ParseWith(nmea_parse_GPGGA, c.sentence, &g);
+        int r =
+            c.gn ? ParseWith(nmea_parse_GNGGA, c.sentence, &g) : ParseWith(nmea_parse_GPGGA, c.sentence, &g);
         EXPECT_EQ(r, 0) << c.name;
         EXPECT_EQ(hooks.errors, c.errors) << c.name;
     }
@@ -179,12 +195,15 @@ TEST(NmeaParseRMC, DateAndTwoDigitYears) {
     struct {
         const char* date;
         int day, month, year;
-    } cases[] = {{"010126", 1, 0, 126}, {"311299", 31, 11, 99}, {"050826", 5, 7, 126},
-                 {"010190", 1, 0, 90},  {"010189", 1, 0, 189}};
+    } cases[] = {{"010126", 1, 0, 126},
+                 {"311299", 31, 11, 99},
+                 {"050826", 5, 7, 126},
+                 {"010190", 1, 0, 90},
+                 {"010189", 1, 0, 189}};
     for (const auto& c : cases) {
         NmeaRMC r;
-        std::string s = Sentence(std::string("GPRMC,055234.000,A,4739.71890,N,12219.58362,W,1.5,286.35,") + c.date +
-                                 ",,,A");
+        std::string s = Sentence(std::string("GPRMC,055234.000,A,4739.71890,N,12219.58362,W,1.5,286.35,") +
+                                 c.date + ",,,A");
         ASSERT_EQ(ParseWith(nmea_parse_GPRMC, s, &r), 1) << c.date;
         EXPECT_EQ(r.time.day, c.day) << c.date;
         EXPECT_EQ(r.time.month, c.month) << c.date;
@@ -204,20 +223,21 @@ TEST(NmeaParseRMC, CountsAndForms) {
         bool gn;
         int result;
     } cases[] = {
-        {"version 2.3 with mode", Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A"),
-         false, 1},
-        {"version 2.0 without mode", Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"),
-         false, 1},
-        {"version 4.1 navigation status", Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,0.0,84.4,230394,,,A,V"),
-         false, 1},
-        {"gn version 4.1", Sentence("GNRMC,055234.000,A,4739.71890,N,12219.58362,W,0.00,286.35,050826,,,A,V"), true,
-         1},
+        {"version 2.3 with mode",
+         Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A"), false, 1},
+        {"version 2.0 without mode",
+         Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"), false, 1},
+        {"version 4.1 navigation status",
+         Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,0.0,84.4,230394,,,A,V"), false, 1},
+        {"gn version 4.1", Sentence("GNRMC,055234.000,A,4739.71890,N,12219.58362,W,0.00,286.35,050826,,,A,V"),
+         true, 1},
         {"no fix, empty date", Sentence("GPRMC,235955.00,V,,,,,,,,,N"), false, 0},
         {"empty time", Sentence("GPRMC,,V,,,,,,,010126,,,N"), false, 0},
     };
     for (const auto& c : cases) {
         NmeaRMC r;
-        int got = c.gn ? ParseWith(nmea_parse_GNRMC, c.sentence, &r) : ParseWith(nmea_parse_GPRMC, c.sentence, &r);
+        int got =
+            c.gn ? ParseWith(nmea_parse_GNRMC, c.sentence, &r) : ParseWith(nmea_parse_GPRMC, c.sentence, &r);
         EXPECT_EQ(got, c.result) << c.name;
     }
 }
@@ -238,7 +258,8 @@ TEST(NmeaParseGSA, SystemIdFieldDecidesGnButNotGp) {
     for (const auto& c : cases) {
         HookRecorder hooks;
         NmeaGSA g;
-        int got = c.gn ? ParseWith(nmea_parse_GNGSA, c.sentence, &g) : ParseWith(nmea_parse_GPGSA, c.sentence, &g);
+        int got =
+            c.gn ? ParseWith(nmea_parse_GNGSA, c.sentence, &g) : ParseWith(nmea_parse_GPGSA, c.sentence, &g);
         EXPECT_EQ(got, c.result) << c.name;
         if (got) {
             EXPECT_EQ(g.fixMode, 'A');
@@ -261,12 +282,14 @@ TEST(NmeaParseGSV, ExpectedCountFromIndexAndSatellitesInView) {
         std::string sentence;
         int result;
     } cases[] = {
-        {"3 of 3 with 11: three satellites", Sentence("GPGSV,3,3,11,20,47,263,20,22,78,280,15,24,07,305,"), 1},
+        {"3 of 3 with 11: three satellites", Sentence("GPGSV,3,3,11,20,47,263,20,22,78,280,15,24,07,305,"),
+         1},
         {"3 of 3 with 11: only two", Sentence("GPGSV,3,3,11,20,47,263,20,22,78,280,15"), 0},
         {"full sentence", Sentence("GPGSV,3,1,12,01,17,083,03,02,20,056,27,07,18,123,25,08,,,15"), 1},
-        {"full sentence missing a field", Sentence("GPGSV,3,1,12,01,17,083,03,02,20,056,27,07,18,123,25,08,,"),
-         0},
-        {"trailing signal id", Sentence("GPGSV,3,3,12,20,47,263,20,22,78,280,15,24,07,305,,30,57,127,31,0"), 1},
+        {"full sentence missing a field",
+         Sentence("GPGSV,3,1,12,01,17,083,03,02,20,056,27,07,18,123,25,08,,"), 0},
+        {"trailing signal id", Sentence("GPGSV,3,3,12,20,47,263,20,22,78,280,15,24,07,305,,30,57,127,31,0"),
+         1},
         {"no satellites", Sentence("GPGSV,1,1,00"), 1},
     };
     for (const auto& c : cases) {
@@ -274,8 +297,9 @@ TEST(NmeaParseGSV, ExpectedCountFromIndexAndSatellitesInView) {
         EXPECT_EQ(ParseWith(nmea_parse_GPGSV, c.sentence, &g), c.result) << c.name;
     }
     NmeaGSV g;
-    ASSERT_EQ(ParseWith(nmea_parse_BDGSV, Sentence("BDGSV,1,1,03,13,19,043,17,27,38,127,33,37,36,091,24,0"), &g),
-              1);
+    ASSERT_EQ(
+        ParseWith(nmea_parse_BDGSV, Sentence("BDGSV,1,1,03,13,19,043,17,27,38,127,33,37,36,091,24,0"), &g),
+        1);
     EXPECT_EQ(g.packCount, 1);
     EXPECT_EQ(g.packIndex, 1);
     EXPECT_EQ(g.satsInView, 3);

@@ -104,7 +104,7 @@ TEST_F(NmeaParserTest, ConsumedButNotApplied) {
 TEST_F(NmeaParserTest, GarbageAndStarlessSentencesAreSkipped) {
     EXPECT_EQ(Parse("noise without a dollar\r\n" + Gga(1)), 1);
     EXPECT_EQ(Parse("$GPGGA,123519,4807.038,N,01131"), 0);  // cut off, no '*'
-    EXPECT_EQ(Parse(Gga(2)), 1);                              // skipped at the next '$'
+    EXPECT_EQ(Parse(Gga(2)), 1);                            // skipped at the next '$'
     EXPECT_EQ(info.utcTime.hour, 2);
 }
 

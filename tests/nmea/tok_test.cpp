@@ -28,7 +28,9 @@ struct IntScanCase {
     int a, b, c;  // -1: untouched
 };
 
-void PrintTo(const IntScanCase& c, std::ostream* os) { *os << '"' << c.text << "\" by \"" << c.format << '"'; }
+void PrintTo(const IntScanCase& c, std::ostream* os) {
+    *os << '"' << c.text << "\" by \"" << c.format << '"';
+}
 
 class NmeaScanfInts : public testing::TestWithParam<IntScanCase> {};
 
@@ -41,29 +43,28 @@ TEST_P(NmeaScanfInts, CountsAndStores) {
     EXPECT_EQ(c, p.c);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NmeaScanfInts,
-    testing::Values(
-        // Widths take exactly that many bytes, delimiters or not.
-        IntScanCase{"010126", "%2d%2d%2d", 3, 1, 1, 26},
-        // Too few bytes left for a width: the conversion is not counted.
-        IntScanCase{"01012", "%2d%2d%2d", 2, 1, 1, -1},
-        // A field runs to the next occurrence of the character after the letter.
-        IntScanCase{"12,34*5", "%d,%d*", 2, 12, 34, -1},
-        // ... or to the end of the text when it does not occur.
-        IntScanCase{"12,34", "%d,%d*%d", 2, 12, 34, -1},
-        // A literal mismatch stops the scan with the count so far.
-        IntScanCase{"12;34", "%d,%d", 1, 12, -1, -1},
-        // Width 0 is no width.
-        IntScanCase{"7,8", "%0d,%d", 2, 7, 8, -1},
-        // Radixes.
-        IntScanCase{"ff,17,-9", "%x,%o,%i", 3, 255, 15, -9},
-        // A format that ends inside a conversion stops the scan.
-        IntScanCase{"5,6", "%d,%", 1, 5, -1, -1},
-        // An unknown letter is counted, takes no target and ends the scan.
-        IntScanCase{"5*4A", "%d*%*X", 2, 5, -1, -1},
-        // Leading blanks and signs follow strtol; junk after the number is ignored.
-        IntScanCase{" +4x,-0", "%d,%d", 2, 4, 0, -1}));
+INSTANTIATE_TEST_SUITE_P(Table, NmeaScanfInts,
+                         testing::Values(
+                             // Widths take exactly that many bytes, delimiters or not.
+                             IntScanCase{"010126", "%2d%2d%2d", 3, 1, 1, 26},
+                             // Too few bytes left for a width: the conversion is not counted.
+                             IntScanCase{"01012", "%2d%2d%2d", 2, 1, 1, -1},
+                             // A field runs to the next occurrence of the character after the letter.
+                             IntScanCase{"12,34*5", "%d,%d*", 2, 12, 34, -1},
+                             // ... or to the end of the text when it does not occur.
+                             IntScanCase{"12,34", "%d,%d*%d", 2, 12, 34, -1},
+                             // A literal mismatch stops the scan with the count so far.
+                             IntScanCase{"12;34", "%d,%d", 1, 12, -1, -1},
+                             // Width 0 is no width.
+                             IntScanCase{"7,8", "%0d,%d", 2, 7, 8, -1},
+                             // Radixes.
+                             IntScanCase{"ff,17,-9", "%x,%o,%i", 3, 255, 15, -9},
+                             // A format that ends inside a conversion stops the scan.
+                             IntScanCase{"5,6", "%d,%", 1, 5, -1, -1},
+                             // An unknown letter is counted, takes no target and ends the scan.
+                             IntScanCase{"5*4A", "%d*%*X", 2, 5, -1, -1},
+                             // Leading blanks and signs follow strtol; junk after the number is ignored.
+                             IntScanCase{" +4x,-0", "%d,%d", 2, 4, 0, -1}));
 
 TEST(NmeaScanf, EmptyTextOrFormatGivesZero) {
     int a = -1;
