@@ -176,6 +176,19 @@ TEST_F(NmeaParserTest, LongPushIsFedInBufferSizedChunks) {
     nmea_parser_queue_clear(other.get());
 }
 
+TEST_F(NmeaParserTest, DirectPushLargerThanTheBufferKeepsItsNewestBytes) {
+    // Called directly, not through nmea_parser_push: the buffer must not overflow.
+    std::string data = Gga(1) + std::string(2000, 'g') + Gga(2);
+    int consumed = nmea_parser_real_push(parser.get(), data.data(), static_cast<int>(data.size()));
+    EXPECT_EQ(consumed, 1023);  // the newest 1024 bytes but the LF
+    EXPECT_EQ(parser->bufferUsed, 1);
+    void* record = nullptr;
+    ASSERT_EQ(nmea_parser_pop(parser.get(), &record), NMEA_GPGGA);
+    EXPECT_EQ(static_cast<NmeaGGA*>(record)->time.hour, 2);
+    std::free(record);
+    EXPECT_EQ(nmea_parser_top(parser.get()), 0);
+}
+
 TEST_F(NmeaParserTest, QueueOperations) {
     std::string bytes = Sentence("GNGSA,A,3,02,07,,,,,,,,,,,1.5,0.9,1.2,1") +
                         Sentence("GNRMC,055234.000,A,4739.71890,N,12219.58362,W,0.00,286.35,050826,,,A,V") +
