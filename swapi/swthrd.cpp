@@ -13,6 +13,7 @@
 #include <new>
 
 #include "swapi/swalloc.h"
+#include "swapi/swtcp.h"
 #include "swapi/swlog.h"
 #include "swapi/swsync.h"
 
@@ -213,12 +214,6 @@ extern "C" void sw_thrd_getProc(ThreadControlBlock* thread, ThreadProc* procOut,
 }
 
 extern "C" int sw_thrd_delay(int32_t ms) {
-    timeval tv{};
-    timeval* timeout = nullptr;
-    if (ms >= 0) {
-        tv.tv_sec = ms / 1000;
-        tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-        timeout = &tv;
-    }
-    return select(0, nullptr, nullptr, nullptr, timeout) < 0 ? -1 : 0;
+    // A select on no descriptor is the library's millisecond sleep.
+    return sw_tcp_select(-1, nullptr, nullptr, nullptr, ms) < 0 ? -1 : 0;
 }
