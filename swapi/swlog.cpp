@@ -1,0 +1,40 @@
+// Driver log writer. Keeps no state: the buffer is the caller's stack, so any thread
+// (also SDK callback threads) may log at any time.
+#include "swapi/swlog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+// The frame's entry point. Referenced weakly so that the driver layer also links
+// into programs without the frame (tools, unit tests that do not look at records);
+// there the records are dropped. In rtubase the frame always provides it.
+extern "C" void LogFromDriver(const char* level, const char* file, int line, const char* message)
+    __attribute__((weak));
+
+namespace {
+
+constexpr std::size_t kMessageBytes = 8192;
+
+const char* levelName(int32_t level) {
+    static const char* const kNames[] = {"trace", "debug", "info", "warn", "error", "fatal"};
+    if (level < 0 || level >= static_cast<int32_t>(sizeof kNames / sizeof kNames[0])) return nullptr;
+    return kNames[level];
+}
+
+}  // namespace
+
+extern "C" void sw_log_writeWithLevel(int32_t level, const char* file, int32_t line, const char* format, ...) {
+    const char* name = levelName(level);
+    // A dropped level costs nothing beyond this test.
+    if (name == nullptr || LogFromDriver == nullptr) return;
+    char message[kMessageBytes];
+    std::memset(message, 0, sizeof message);
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, sizeof message, format, args);
+        va_end(args);
+    }
+    LogFromDriver(name, file, line, message);
+}

@@ -1,0 +1,222 @@
+// Files, directories and the executable's own path, in a temporary directory.
+#include "swapi/swfile.h"
+
+#include "swapi_util/tempdir.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using FileOps = TempDir;
+
+TEST_F(FileOps, UpdateWritesReplacesAndAppends)
+{
+    EXPECT_EQ(sw_file_update(P("f").c_str(), "wb", "hello", 5), 5);
+    EXPECT_EQ(Read("f"), "hello");
+    EXPECT_EQ(sw_file_update(P("f").c_str(), "ab", "!!", 2), 2);
+    EXPECT_EQ(Read("f"), "hello!!");
+    EXPECT_EQ(sw_file_update(P("f").c_str(), "wb", "", 0), 0);  // opened and truncated
+    EXPECT_TRUE(std::filesystem::exists(P("f")));
+    EXPECT_EQ(Read("f"), "");
+    EXPECT_EQ(sw_file_update(P("t").c_str(), "w", "200\n", 4), 4);
+    EXPECT_EQ(Read("t"), "200\n");
+}
+
+TEST_F(FileOps, UpdateRefusesBadArgumentsAndTouchesNothing)
+{
+    Write("f", "keep");
+    EXPECT_EQ(sw_file_update(P("f").c_str(), "wb", nullptr, 0), -1);
+    EXPECT_EQ(sw_file_update(P("f").c_str(), "wb", "x", -1), -1);
+    EXPECT_EQ(sw_file_update(nullptr, "wb", "x", 1), -1);
+    EXPECT_EQ(sw_file_update(P("f").c_str(), nullptr, "x", 1), -1);
+    EXPECT_EQ(Read("f"), "keep");
+    EXPECT_EQ(sw_file_update(P("no/such").c_str(), "wb", "x", 1), -1);
+}
+
+TEST_F(FileOps, UpdateReportsAWriteRefusedAtTheClose)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(sw_file_update("/dev/full", "wb", "x", 1), -1);
+}
+
+TEST_F(FileOps, SizeAndLoad)
+{
+    Write("f", std::string("a\0b", 3));
+    Write("empty", "");
+    EXPECT_EQ(sw_file_getSize(P("f").c_str()), 3);
+    EXPECT_EQ(sw_file_getSize(P("empty").c_str()), 0);
+    EXPECT_EQ(sw_file_getSize(P("missing").c_str()), -1);
+    EXPECT_EQ(sw_file_getSize(nullptr), -1);
+
+    char buf[8];
+    memset(buf, 'z', sizeof buf);
+    EXPECT_EQ(sw_file_load(P("f").c_str(), "rb", buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 4), std::string("a\0bz", 4));  // no terminator added
+    EXPECT_EQ(sw_file_load(P("f").c_str(), "rb", buf, 2), -1);  // one byte short
+    EXPECT_EQ(sw_file_load(P("missing").c_str(), "rb", buf, 8), -1);
+    EXPECT_EQ(sw_file_load(P("f").c_str(), "rb", buf, -1), -1);
+    EXPECT_EQ(sw_file_load(P("f").c_str(), "rb", nullptr, 8), -1);
+    // An empty file is not even opened: a mode fopen rejects still gives 0.
+    EXPECT_EQ(sw_file_load(P("empty").c_str(), "no-such-mode", buf, 0), 0);
+}
+
+TEST_F(FileOps, CopyHonoursFailIfExists)
+{
+    Write("src", "new content");
+    Write("dst", "old");
+    Write("empty", "");
+    EXPECT_EQ(sw_file_copy(P("src").c_str(), P("dst").c_str(), 1), -1);
+    EXPECT_EQ(Read("dst"), "old");
+    EXPECT_EQ(sw_file_copy(P("src").c_str(), P("dst").c_str(), 0), 11);
+    EXPECT_EQ(Read("dst"), "new content");
+    EXPECT_EQ(sw_file_copy(P("empty").c_str(), P("e2").c_str(), 1), 0);
+    EXPECT_TRUE(std::filesystem::exists(P("e2")));
+    EXPECT_EQ(sw_file_copy(P("missing").c_str(), P("x").c_str(), 0), -1);
+    EXPECT_FALSE(std::filesystem::exists(P("x")));
+    EXPECT_EQ(sw_file_copy(nullptr, P("x").c_str(), 0), -1);
+}
+
+TEST_F(FileOps, RenameDeleteExists)
+{
+    Write("a", "1");
+    EXPECT_EQ(sw_file_exists(P("a").c_str()), 1);
+    EXPECT_EQ(sw_file_rename(P("a").c_str(), P("b").c_str()), 0);
+    EXPECT_EQ(sw_file_exists(P("a").c_str()), 0);
+    EXPECT_EQ(sw_file_exists(P("b").c_str()), 1);
+    EXPECT_EQ(sw_file_delete(P("b").c_str()), 0);
+    EXPECT_EQ(sw_file_exists(P("b").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(sw_file_delete(P("b").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_EQ(mkdir(P("d").c_str(), 0755), 0);
+    EXPECT_EQ(sw_dir_exists(P("d").c_str()), 1);
+    EXPECT_EQ(sw_file_exists(P("d").c_str()), 1);  // any kind of file
+    EXPECT_EQ(sw_file_delete(P("d").c_str()), 0);  // an empty directory goes too
+    EXPECT_EQ(sw_dir_exists(P("d").c_str()), 0);
+    EXPECT_EQ(sw_dir_exists(nullptr), 0);
+}
+
+TEST_F(FileOps, CreateCountsTheLevelsItMade)
+{
+    ASSERT_EQ(mkdir(P("a").c_str(), 0755), 0);
+    EXPECT_EQ(sw_dir_create(P("a/b/c").c_str()), 2);
+    EXPECT_TRUE(IsDir("a/b/c"));
+    EXPECT_EQ(sw_dir_create(P("a/b/c").c_str()), 0);
+    EXPECT_EQ(sw_dir_create(P("a//b///c/").c_str()), 0);  // repeated and trailing separators
+    EXPECT_EQ(sw_dir_create("/tmp"), 0);
+    EXPECT_EQ(sw_dir_create(P("x\\y").c_str()), 2);  // '\' is a separator too
+    EXPECT_TRUE(IsDir("x/y"));
+    EXPECT_EQ(sw_dir_create(P("t/").c_str()), 1);
+    EXPECT_EQ(sw_dir_create(nullptr), -1);
+}
+
+TEST_F(FileOps, CreateStopsAtALevelThatIsAFile)
+{
+    ASSERT_EQ(sw_dir_create(P("m").c_str()), 1);
+    Write("m/file", "x");
+    EXPECT_EQ(sw_dir_create(P("m/file/sub/deeper").c_str()), 0);
+    EXPECT_EQ(sw_dir_create(P("n/file2").c_str()), 2);
+    Write("n/f", "x");
+    EXPECT_EQ(sw_dir_create(P("n/f/g").c_str()), 0);
+}
+
+TEST_F(FileOps, CreateUsesOnlyTheFirst259Characters)
+{
+    // root + "/" + 'd' * k gives a path of exactly 259 characters, then more levels.
+    const size_t k = 259 - root.size() - 1;
+    const std::string first = P(std::string(k, 'd'));
+    ASSERT_EQ(first.size(), 259u);
+    EXPECT_EQ(sw_dir_create((first + "/beyond").c_str()), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(first));
+    EXPECT_FALSE(std::filesystem::exists(first + "/beyond"));
+}
+
+TEST_F(FileOps, DirectoryStream)
+{
+    ASSERT_EQ(sw_dir_create(P("s").c_str()), 1);
+    Write("s/one", "1");
+    Write("s/two", "2");
+    DIR* d = sw_dir_open(P("s").c_str());
+    ASSERT_NE(d, nullptr);
+    std::set<std::string> names;
+    while (const dirent* e = sw_dir_read(d))
+        names.insert(e->d_name);
+    EXPECT_EQ(sw_dir_close(d), 0);
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "one", "two"}));
+    EXPECT_EQ(sw_dir_open(P("missing").c_str()), nullptr);
+    EXPECT_EQ(sw_dir_open(nullptr), nullptr);
+    EXPECT_EQ(sw_dir_read(nullptr), nullptr);
+    EXPECT_EQ(sw_dir_close(nullptr), -1);
+}
+
+TEST_F(FileOps, DeleteRemovesTheTreeButNeverFollowsALink)
+{
+    ASSERT_EQ(sw_dir_create(P("outside/keep").c_str()), 2);
+    Write("outside/keep/precious", "p");
+    ASSERT_EQ(sw_dir_create(P("tree/sub/deeper").c_str()), 3);
+    Write("tree/f", "1");
+    Write("tree/sub/deeper/g", "2");
+    ASSERT_EQ(symlink(P("outside").c_str(), P("tree/sub/link").c_str()), 0);
+    ASSERT_EQ(symlink(P("outside/keep/precious").c_str(), P("tree/flink").c_str()), 0);
+    ASSERT_EQ(symlink(P("nowhere").c_str(), P("tree/dangling").c_str()), 0);
+
+    EXPECT_EQ(sw_dir_delete(P("tree").c_str()), 1);
+    EXPECT_FALSE(std::filesystem::exists(P("tree")));
+    EXPECT_EQ(Read("outside/keep/precious"), "p");
+}
+
+TEST_F(FileOps, DeleteRefusesARootThatIsALink)
+{
+    ASSERT_EQ(sw_dir_create(P("real/inner").c_str()), 2);
+    Write("real/inner/x", "x");
+    ASSERT_EQ(symlink(P("real").c_str(), P("alias").c_str()), 0);
+    EXPECT_EQ(sw_dir_delete(P("alias").c_str()), 0);
+    EXPECT_EQ(Read("real/inner/x"), "x");
+}
+
+TEST_F(FileOps, DeleteFailuresGiveZero)
+{
+    EXPECT_EQ(sw_dir_delete(P("missing").c_str()), 0);
+    EXPECT_EQ(sw_dir_delete(nullptr), 0);
+    Write("plain", "x");
+    EXPECT_EQ(sw_dir_delete(P("plain").c_str()), 0);
+    EXPECT_EQ(Read("plain"), "x");
+    ASSERT_EQ(sw_dir_create(P("w\\v").c_str()), 2);
+    EXPECT_EQ(sw_dir_delete(P("w\\v").c_str()), 1);  // '\' read as '/'
+    EXPECT_FALSE(IsDir("w/v"));
+    EXPECT_TRUE(IsDir("w"));
+}
+
+TEST(PathName, FileNamePart)
+{
+    const struct {
+        const char* path;
+        size_t offset;
+    } cases[] = {{"a/b\\c.txt", 4}, {"a\\b/c.txt", 4}, {"x", 0}, {"dir/", 4}, {"/", 1}, {"", 0}, {"\\\\n", 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(xGetPathFileName(c.path), c.path + c.offset) << c.path;
+    EXPECT_EQ(xGetPathFileName(nullptr), nullptr);
+}
+
+TEST(PathName, SelfRunningInfoNamesThisExecutable)
+{
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string full = exe;
+    if (full.size() > 259)
+        GTEST_SKIP() << "build path too long for the 260-byte buffers";
+    char dir[260], name[260];
+    ASSERT_EQ(xGetSelfRunningInfo(dir, name), 0);
+    EXPECT_EQ(std::string(name), "swapi_util_test");
+    EXPECT_EQ(std::string(dir) + name, full);
+    EXPECT_EQ(dir[strlen(dir) - 1], '/');
+    EXPECT_EQ(xGetSelfRunningInfo(nullptr, name), 0);
+    EXPECT_EQ(xGetSelfRunningInfo(dir, nullptr), 0);
+}
+
+}  // namespace

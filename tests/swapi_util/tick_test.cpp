@@ -1,0 +1,36 @@
+#include "swapi/xutil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <time.h>
+
+namespace {
+
+TEST(Tick, NullPointerIsRefused) { EXPECT_EQ(xgettickcount(nullptr), -1); }
+
+TEST(Tick, FollowsTheMonotonicClockModulo32Bits)
+{
+    timespec ts{};
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), 0);
+    const uint64_t before = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    uint32_t tick = 0;
+    ASSERT_EQ(xgettickcount(&tick), 0);
+    // The tick is the full millisecond count cut to 32 bits, not a scaled or rebased one.
+    const uint32_t expect = static_cast<uint32_t>(before);
+    EXPECT_LE(static_cast<uint32_t>(tick - expect), 50u);
+}
+
+TEST(Tick, ElapsedTimeIsAnUnsignedDifference)
+{
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(xgettickcount(&a), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(xgettickcount(&b), 0);
+    const uint32_t elapsed = b - a;
+    EXPECT_GE(elapsed, 200u);
+    EXPECT_LT(elapsed, 2000u);
+}
+
+}  // namespace
