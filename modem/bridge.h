@@ -17,15 +17,27 @@ struct InitResult {
     bool ok() const { return status.has_value(); }
 };
 
-// "an error occurred while calling the C.<function>() function(<code>)"
-baseapp::Error DriverError(const char* function, int32_t code);
+// A model's error texts, one per driver function, each with "%d" for the driver's code.
+struct BridgeTexts {
+    const char* comInit;
+    const char* comExit;
+    const char* repower;
+    const char* getIMEI;
+    const char* getCregState;
+    const char* getRSSIFromCSQ;
+    const char* isSimCardReady;
+    const char* getSimICCID;
+};
 
-InitResult BridgeComInit(int32_t (*fn)(), const char* name);
-baseapp::Status BridgeStatus(int32_t (*fn)(), const char* name);
+// `format` filled with the driver's code.
+baseapp::Error DriverError(const char* format, int32_t code);
+
+InitResult BridgeComInit(int32_t (*fn)(), const char* format);
+baseapp::Status BridgeStatus(int32_t (*fn)(), const char* format);
 // The text the driver wrote into a zero-filled buffer, when it returned `expected`.
-baseapp::Result<std::string> BridgeText(int32_t (*fn)(char*), const char* name, int32_t expected);
-baseapp::Result<int32_t> BridgeValue(int32_t (*fn)(), const char* name);
-baseapp::Result<std::string> BridgeValueText(int32_t (*fn)(), const char* name);
-baseapp::Result<bool> BridgeFlag(int32_t (*fn)(), const char* name);
+baseapp::Result<std::string> BridgeText(int32_t (*fn)(char*), const char* format, int32_t expected);
+baseapp::Result<int32_t> BridgeValue(int32_t (*fn)(), const char* format);
+baseapp::Result<std::string> BridgeValueText(int32_t (*fn)(), const char* format);
+baseapp::Result<bool> BridgeFlag(int32_t (*fn)(), const char* format);
 
 }  // namespace modem

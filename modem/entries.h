@@ -17,22 +17,19 @@
     int32_t P##_GetSimICCID(char* iccid) { return modem::GetSimICCID(channel, iccid); }               \
     }
 
-// The eight bridges of one model (inside its package namespace), onto its C functions:
-//   MODEM_DEFINE_BRIDGES(air720U, Air720U)
-#define MODEM_DEFINE_BRIDGES(b, P)                                                                    \
-    modem::InitResult b##_ComInit() { return modem::BridgeComInit(P##_ComInit, #P "_ComInit"); }      \
-    baseapp::Status b##_ComExit() { return modem::BridgeStatus(P##_ComExit, #P "_ComExit"); }         \
-    baseapp::Status b##_Repower() { return modem::BridgeStatus(P##_Repower, #P "_Repower"); }         \
-    baseapp::Result<std::string> b##_GetIMEI() { return modem::BridgeText(P##_GetIMEI, #P "_GetIMEI", 15); } \
-    baseapp::Result<int32_t> b##_GetCregState() {                                                     \
-        return modem::BridgeValue(P##_GetCregState, #P "_GetCregState");                              \
-    }                                                                                                 \
+// The eight bridges of one model (inside its package namespace), onto its C functions
+// and its error texts `t` (a modem::BridgeTexts):
+//   MODEM_DEFINE_BRIDGES(air720U, Air720U, kTexts)
+#define MODEM_DEFINE_BRIDGES(b, P, t)                                                                 \
+    modem::InitResult b##_ComInit() { return modem::BridgeComInit(P##_ComInit, t.comInit); }          \
+    baseapp::Status b##_ComExit() { return modem::BridgeStatus(P##_ComExit, t.comExit); }             \
+    baseapp::Status b##_Repower() { return modem::BridgeStatus(P##_Repower, t.repower); }             \
+    baseapp::Result<std::string> b##_GetIMEI() { return modem::BridgeText(P##_GetIMEI, t.getIMEI, 15); } \
+    baseapp::Result<int32_t> b##_GetCregState() { return modem::BridgeValue(P##_GetCregState, t.getCregState); } \
     baseapp::Result<std::string> b##_GetRSSIFromCSQ() {                                              \
-        return modem::BridgeValueText(P##_GetRSSIFromCSQ, #P "_GetRSSIFromCSQ");                      \
+        return modem::BridgeValueText(P##_GetRSSIFromCSQ, t.getRSSIFromCSQ);                          \
     }                                                                                                 \
-    baseapp::Result<bool> b##_IsSimCardReady() {                                                      \
-        return modem::BridgeFlag(P##_IsSimCardReady, #P "_IsSimCardReady");                           \
-    }                                                                                                 \
+    baseapp::Result<bool> b##_IsSimCardReady() { return modem::BridgeFlag(P##_IsSimCardReady, t.isSimCardReady); } \
     baseapp::Result<std::string> b##_GetSimICCID() {                                                  \
-        return modem::BridgeText(P##_GetSimICCID, #P "_GetSimICCID", 20);                             \
+        return modem::BridgeText(P##_GetSimICCID, t.getSimICCID, 20);                                 \
     }

@@ -1,6 +1,7 @@
 // Power cycling through the GPIO files of the "gpio" board piece (a tmpfs over
 // /sys/class): the writes, their order, and the 5 s high phase seen by a watcher.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -64,11 +65,10 @@ private:
     void Run() {
         alignas(inotify_event) char buf[4096];
         while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
             ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
+            if (n <= 0) continue;
             for (char* p = buf; p < buf + n;) {
                 auto* ev = reinterpret_cast<inotify_event*>(p);
                 std::string path = dirs_[ev->wd] + "/" + ev->name;
@@ -119,8 +119,9 @@ TEST_F(Repower, WritesInOrderAndHoldsTheLineHighForFiveSeconds) {
         EXPECT_EQ(w[i].file, expected[i].first) << i;
         EXPECT_EQ(w[i].content, expected[i].second) << i;
     }
-    EXPECT_GE(w[2].ms - w[1].ms, 50.0 - 1.0);
-    EXPECT_GE(w[4].ms - w[3].ms, 5000.0 - 1.0);
+    // The watcher sees each write a little after it happened: some slack.
+    EXPECT_GE(w[2].ms - w[1].ms, 50.0 - 10.0);
+    EXPECT_GE(w[4].ms - w[3].ms, 5000.0 - 10.0);
     EXPECT_LE(w[4].ms - w[3].ms, 5300.0);
     EXPECT_GE(total, 5050.0);
     // Left exported, an output, and low.

@@ -76,6 +76,13 @@ struct Seen {
     std::atomic<int> idleCalls{0};
     int32_t recvResult = 0;
     bool clearAfterEach = false;
+    // The buffer is the receiving thread's: the tests look at it from the callbacks.
+    size_t snapshotAtCall = 0;  // take a copy at this receive callback (1-based), 0: never
+    std::string snapshot;
+    int32_t snapshotCount = -1;
+    int dumpAtCall = 0;         // dump the buffer at this receive callback, at level dumpLevel
+    int dumpLevel = 0;
+    bool dumpWhenIdle = false;  // dump once at the first idle call, at level 3
 };
 
 int32_t OnByte(SerialPortContext* port, void* arg) {
@@ -83,12 +90,21 @@ int32_t OnByte(SerialPortContext* port, void* arg) {
     std::lock_guard lk(s->mu);
     s->counts.push_back(serial_get_recv_buffer_bytes(port));
     s->text = reinterpret_cast<const char*>(serial_get_recv_buffer(port));
+    if (s->counts.size() == s->snapshotAtCall) {
+        s->snapshotCount = serial_get_recv_buffer_bytes(port);
+        // One byte more than the count: the terminating zero.
+        s->snapshot.assign(reinterpret_cast<const char*>(serial_get_recv_buffer(port)),
+                           static_cast<size_t>(s->snapshotCount) + 1);
+    }
+    if (static_cast<int>(s->counts.size()) == s->dumpAtCall) serial_printf_recv_buffer(port, s->dumpLevel);
     if (s->clearAfterEach) serial_clear_recv_buffer(port);
     return s->recvResult;
 }
 
-int32_t OnIdle(SerialPortContext*, void* arg) {
-    ++static_cast<Seen*>(arg)->idleCalls;
+int32_t OnIdle(SerialPortContext* port, void* arg) {
+    auto* s = static_cast<Seen*>(arg);
+    if (s->dumpWhenIdle && s->idleCalls.load() == 0) serial_printf_recv_buffer(port, 3);
+    ++s->idleCalls;
     return 1;
 }
 
@@ -239,26 +255,28 @@ TEST_F(SerialTest, IdlePortCostsLittleCpu) {
 }
 
 TEST_F(SerialTest, FullBufferDropsTheOldestByteWithOneWarningEach) {
-    seen.recvResult = 0;
-    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", nullptr, nullptr, nullptr);
+    seen.snapshotAtCall = SERIAL_RECV_BUFFER_SIZE + 1;
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, nullptr, &seen);
     ASSERT_NE(port, nullptr);
     std::string data(SERIAL_RECV_BUFFER_SIZE + 1, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
     data[0] = '\x7f';
     std::thread writer([&] { pty.Write(data); });
-    ASSERT_TRUE(WaitFor([&] { return !testlog::Find("receiving buffer overflow").empty(); }, 20000ms));
     writer.join();
-    serial_recvThrd_pause(port);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lk(seen.mu);
+        return seen.snapshotCount >= 0;
+    }, 20000ms));
     auto warns = testlog::Find("receiving buffer overflow");
     ASSERT_EQ(warns.size(), 1u);
     EXPECT_EQ(warns[0].level, "warn");
     EXPECT_EQ(warns[0].message,
               "\"" + pty.path + "\" serial port receiving buffer overflow, the earliest one byte(7f) will discard!");
-    EXPECT_EQ(serial_get_recv_buffer_bytes(port), SERIAL_RECV_BUFFER_SIZE);
-    const uint8_t* buf = serial_get_recv_buffer(port);
-    EXPECT_EQ(std::memcmp(buf, data.data() + 1, SERIAL_RECV_BUFFER_SIZE), 0);
-    EXPECT_EQ(buf[SERIAL_RECV_BUFFER_SIZE], 0);  // still terminated
+    std::lock_guard lk(seen.mu);
+    EXPECT_EQ(seen.snapshotCount, SERIAL_RECV_BUFFER_SIZE);
+    ASSERT_EQ(seen.snapshot.size(), static_cast<size_t>(SERIAL_RECV_BUFFER_SIZE) + 1);
+    EXPECT_EQ(seen.snapshot.compare(0, SERIAL_RECV_BUFFER_SIZE, data, 1, SERIAL_RECV_BUFFER_SIZE), 0);
+    EXPECT_EQ(seen.snapshot.back(), '\0');  // still terminated
     serial_close(port, 3000);
 }
 
@@ -280,19 +298,16 @@ TEST_F(SerialTest, NegativeReceiveResultEndsTheThreadAfterTheFirstByte) {
 }
 
 TEST_F(SerialTest, HexDumpOfEmptyAndFilledBuffer) {
-    seen.recvResult = 0;
-    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, nullptr, &seen);
+    seen.dumpWhenIdle = true;  // empty, at warn
+    seen.dumpAtCall = 3;       // after "OK\r", at trace
+    seen.dumpLevel = 0;
+    seen.snapshotAtCall = 3;
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, OnIdle, &seen);
     ASSERT_NE(port, nullptr);
-    serial_recvThrd_pause(port);
-    std::this_thread::sleep_for(20ms);
-    const std::string header = "[" + pty.path + ":115200(no parity)] the received buffer has ";
-    serial_printf_recv_buffer(port, 3);
+    ASSERT_TRUE(WaitFor([&] { return seen.idleCalls.load() > 0; }));
     pty.Write("OK\r");
-    serial_recvThrd_resume(port);
-    ASSERT_TRUE(WaitFor([&] { return serial_get_recv_buffer_bytes(port) == 3; }));
-    serial_recvThrd_pause(port);
-    std::this_thread::sleep_for(20ms);
-    serial_printf_recv_buffer(port, 0);
+    ASSERT_TRUE(WaitFor([&] { return testlog::Find("the received buffer has").size() == 2; }));
+    const std::string header = "[" + pty.path + ":115200(no parity)] the received buffer has ";
     auto recs = testlog::Find("the received buffer has");
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0].message, header + "0 bytes (hex).");
@@ -300,9 +315,22 @@ TEST_F(SerialTest, HexDumpOfEmptyAndFilledBuffer) {
     EXPECT_EQ(recs[0].line, -1);
     EXPECT_EQ(recs[1].message, header + "3 bytes (hex):\n4f4b0d");
     EXPECT_EQ(recs[1].level, "trace");
-    serial_clear_recv_buffer(port);
-    EXPECT_EQ(serial_get_recv_buffer_bytes(port), 0);
-    EXPECT_EQ(serial_get_recv_buffer(port)[0], 0);
+    serial_close(port, 3000);
+}
+
+TEST_F(SerialTest, ClearZeroesTheBufferFromTheCallback) {
+    seen.clearAfterEach = true;
+    seen.snapshotAtCall = 2;
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, OnIdle, &seen);
+    ASSERT_NE(port, nullptr);
+    pty.Write("ab");
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lk(seen.mu);
+        return seen.counts.size() == 2;
+    }));
+    std::lock_guard lk(seen.mu);
+    EXPECT_EQ(seen.counts, (std::vector<int32_t>{1, 1}));  // each byte lands in an empty buffer
+    EXPECT_EQ(seen.snapshot, std::string("b\0", 2));
     serial_close(port, 3000);
 }
 
