@@ -186,6 +186,21 @@ TEST_F(ModemOnTtyUSB0, StartUpStepFailuresGiveTheirCodes) {
     }
 }
 
+// A module that stays silent: each step waits out the channel's 9000 ms budget
+// (run as its own ctest entry).
+TEST_F(ModemOnTtyUSB0, SilentModuleGivesTheTimeOutCodes) {
+    auto& m = Plug(ModemModel::Air720U);
+    m.SetReply("ATE0", fakes::Silence());
+    EXPECT_EQ(Air720U_ComInit(), -1 - 2);
+    EXPECT_EQ(testlog::Find("[Air720U] failed to close echo mode!!", "error").size(), 1u);
+    m.SetReply("ATE0", Answer(fakes::kOk));
+    m.SetReply("AT+CGMM", fakes::Silence());
+    EXPECT_EQ(Air720U_ComInit(), -99);
+    auto errs = testlog::Find("failed to get module model", "error");
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].message, "[Air720U] failed to get module model(-1)!!");
+}
+
 enum class Query { IMEI, CREG, CSQ, CPIN, ICCID };
 
 struct ScanCase {

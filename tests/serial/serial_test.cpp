@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -206,6 +207,9 @@ TEST_F(SerialTest, SecondOpenerIsRefusedAndTheFirstKeepsWorking) {
     }));
     EXPECT_EQ(serial_send_data(first, "xyz", 3), 3);
     EXPECT_EQ(pty.Read(3), "xyz");
+    errno = 0;
+    EXPECT_EQ(serial_send_data(first, "xyz", -1), -1);
+    EXPECT_EQ(errno, EINVAL);
     serial_close(first, 3000);
     // Closed: the line is free again.
     SerialPortContext* again = serial_open(pty.path.c_str(), 115200, "none", nullptr, nullptr, nullptr);

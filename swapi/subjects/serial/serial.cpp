@@ -198,6 +198,11 @@ void serial_close(SerialPortContext* port, int32_t timeoutMs) {
 
 int serial_send_data(SerialPortContext* port, const void* data, int32_t length) {
     if (port == nullptr || port->fd < 0) return -1;
+    if (length < 0) {
+        // As a size_t it would ask write() to read far past the caller's data.
+        errno = EINVAL;
+        return -1;
+    }
     return static_cast<int>(write(port->fd, data, static_cast<size_t>(length)));
 }
 

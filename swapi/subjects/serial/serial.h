@@ -33,7 +33,8 @@ SerialPortContext* serial_open(const char* device, int32_t baud, const char* par
  * line settings found at the open, closes the device and frees the port. Never from
  * a callback. */
 void serial_close(SerialPortContext* port, int32_t timeoutMs);
-/* One write() of `length` bytes: its result (bytes written, or -1 with errno); -1 for NULL. */
+/* One write() of `length` bytes: its result (bytes written, or -1 with errno); -1 for NULL,
+ * and -1 with EINVAL for a negative length. */
 int serial_send_data(SerialPortContext* port, const void* data, int32_t length);
 /* "[device:baud(xxx parity)]", the prefix drivers put into their records; NULL for NULL. */
 const char* serial_get_log_prefix(SerialPortContext* port);
