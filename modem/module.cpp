@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "modem/answer.h"
 #include "modem/model.h"
 #include "swapi/swlog.h"
 #include "swapi/swthrd.h"
@@ -16,9 +15,6 @@
 namespace modem {
 namespace {
 
-constexpr char kOk[] = "\r\nOK\r\n";
-constexpr int32_t kNoMatch = INT32_MIN;  // a scanner test's "not this line"
-
 int32_t Send(AtChannel& ch, AtCmdRecord& rec, const char* cmd) {
     std::memset(&rec, 0, sizeof rec);
     std::snprintf(rec.cmd, sizeof rec.cmd, "%s", cmd);
@@ -26,70 +22,14 @@ int32_t Send(AtChannel& ch, AtCmdRecord& rec, const char* cmd) {
     return SendCmdAndWait(ch, &rec);
 }
 
-bool HasOk(const AtCmdRecord& rec) { return std::strstr(rec.resp, kOk) != nullptr; }
+bool HasOk(const AtCmdRecord& rec) { return std::strstr(rec.resp, kAnswerOk) != nullptr; }
 
-// Walks the answer line by line as the module writes it (CR LF, line, CR LF): a line
-// needs an opening and a closing CR LF; an empty line's closing pair opens the next
-// one, a tested line's closing pair does not. `test` gives kNoMatch to go on, anything
-// else ends the scan with that result.
-template <typename Test>
-int32_t ScanLines(const char* text, Test test, int32_t noLine) {
-    const char* pos = text;
-    for (;;) {
-        if (*pos == '\0') return noLine;
-        const char* open = std::strstr(pos, "\r\n");
-        if (open == nullptr) return noLine;
-        const char* begin = open + 2;
-        const char* close = std::strstr(begin, "\r\n");
-        if (close == nullptr) return noLine;
-        if (close == begin) {
-            pos = close;
-            continue;
-        }
-        const int32_t r = test(begin, static_cast<size_t>(close - begin));
-        if (r != kNoMatch) return r;
-        pos = close + 2;
-    }
-}
-
-// Just past `tag` in the line, or NULL when the line does not hold it.
-const char* AfterTag(const char* line, size_t len, const char* tag) {
-    const size_t tagLen = std::strlen(tag);
-    const char* at = static_cast<const char*>(memmem(line, len, tag, tagLen));
-    return at ? at + tagLen : nullptr;
-}
-
-const char* FindComma(const char* from, const char* end) {
-    return static_cast<const char*>(std::memchr(from, ',', static_cast<size_t>(end - from)));
-}
-
-bool AllOf(const char* s, size_t len, int (*pred)(int)) {
-    for (size_t i = 0; i < len; ++i) {
-        if (!pred(static_cast<unsigned char>(s[i]))) return false;
-    }
-    return true;
-}
-
-// A one- or two-digit decimal field: its value, -5 for another length, -6 for another character.
-int32_t DecimalField(const char* field, const char* end) {
-    while (field < end && *field == ' ') ++field;
-    const size_t len = static_cast<size_t>(end - field);
-    if (len != 1 && len != 2) return -5;
-    if (!AllOf(field, len, isdigit)) return -6;
-    int32_t v = 0;
-    for (size_t i = 0; i < len; ++i) v = v * 10 + (field[i] - '0');
-    return v;
-}
-
-// Sends `cmd` and scans its answer's lines with `test`. `noAnswer` is the result for
-// an answer without OK and for one without a matching line.
-template <typename Test>
-int32_t QueryLines(AtChannel& ch, const char* cmd, int32_t noAnswer, Test test) {
+// Sends `cmd` and reads the finished answer with `parse`; channel failures pass through.
+template <typename Parse>
+int32_t Query(AtChannel& ch, const char* cmd, Parse parse) {
     AtCmdRecord rec;
     const int32_t r = Send(ch, rec, cmd);
-    if (r < 0) return r;
-    if (!HasOk(rec)) return noAnswer;
-    return ScanLines(rec.resp, test, noAnswer);
+    return r < 0 ? r : parse(rec.resp);
 }
 
 }  // namespace
@@ -171,53 +111,18 @@ int32_t Repower() {
 }
 
 int32_t GetIMEI(AtChannel& ch, char* out) {
-    return QueryLines(ch, "AT+CGSN", -5, [out](const char* line, size_t len) -> int32_t {
-        if (len != 15 || !AllOf(line, len, isxdigit)) return kNoMatch;
-        std::memcpy(out, line, 15);
-        out[15] = '\0';
-        return 15;
-    });
+    return Query(ch, "AT+CGSN", [out](const char* resp) { return ParseIMEI(resp, out); });
 }
 
-int32_t GetCregState(AtChannel& ch) {
-    // The state is the field after the first comma: "+CREG: <n>,<stat>".
-    return QueryLines(ch, "AT+CREG?", -7, [](const char* line, size_t len) -> int32_t {
-        const char* field = AfterTag(line, len, "+CREG:");
-        const char* comma = field ? FindComma(field, line + len) : nullptr;
-        return comma ? DecimalField(comma + 1, line + len) : kNoMatch;
-    });
-}
+int32_t GetCregState(AtChannel& ch) { return Query(ch, "AT+CREG?", ParseCregState); }
 
-int32_t GetRSSIFromCSQ(AtChannel& ch) {
-    // The rssi is the field before the first comma: "+CSQ: <rssi>,<ber>".
-    return QueryLines(ch, "AT+CSQ", -7, [](const char* line, size_t len) -> int32_t {
-        const char* field = AfterTag(line, len, "+CSQ:");
-        const char* comma = field ? FindComma(field, line + len) : nullptr;
-        return comma ? DecimalField(field, comma) : kNoMatch;
-    });
-}
+int32_t GetRSSIFromCSQ(AtChannel& ch) { return Query(ch, "AT+CSQ", ParseRSSI); }
 
-int32_t IsSimCardReady(AtChannel& ch) {
-    AtCmdRecord rec;
-    const int32_t r = Send(ch, rec, "AT+CPIN?");
-    if (r < 0) return r;
-    return HasOk(rec) && std::strstr(rec.resp, "+CPIN: READY") != nullptr ? 1 : -5;
-}
+int32_t IsSimCardReady(AtChannel& ch) { return Query(ch, "AT+CPIN?", ParseSimReady); }
 
 int32_t GetSimICCID(AtChannel& ch, char* out) {
     const char* tag = ch.model->iccidTag;
-    return QueryLines(ch, ch.model->iccidCmd, -7, [out, tag](const char* line, size_t len) -> int32_t {
-        const char* field = AfterTag(line, len, tag);
-        if (field == nullptr) return kNoMatch;
-        const char* end = line + len;
-        while (field < end && *field == ' ') ++field;
-        const size_t flen = static_cast<size_t>(end - field);
-        if (flen != 20) return -5;
-        if (!AllOf(field, flen, isxdigit)) return -6;
-        std::memcpy(out, field, 20);
-        out[20] = '\0';
-        return 20;
-    });
+    return Query(ch, ch.model->iccidCmd, [out, tag](const char* resp) { return ParseICCID(resp, tag, out); });
 }
 
 }  // namespace modem
