@@ -14,7 +14,7 @@ namespace air720u {
 modem::InitResult air720U_ComInit();  // code 0, or the driver's code and an error
 baseapp::Status air720U_ComExit();
 baseapp::Status air720U_Repower();
-baseapp::Result<std::string> air720U_GetIMEI();        // the 15 characters
+baseapp::Result<std::string> air720U_GetIMEI();  // the 15 characters
 baseapp::Result<int32_t> air720U_GetCregState();
 baseapp::Result<std::string> air720U_GetRSSIFromCSQ();  // the value as decimal text
 baseapp::Result<bool> air720U_IsSimCardReady();         // a SIM not ready is an error (-5)

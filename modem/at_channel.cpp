@@ -52,8 +52,9 @@ bool HasFinalText(AtChannel& ch, const uint8_t* buf, int32_t n) {
 
 void Discard(AtChannel& ch, SerialPortContext* port, int32_t n, const char* prefix) {
     serial_printf_recv_buffer(port, SW_LOG_TRACE);
-    sw_log_writeWithLevel(SW_LOG_WARN, ch.model->source, __LINE__, "[%s] %s discarded %d bytes of meaningless data!",
-                          ch.model->tag, prefix, static_cast<int>(n));
+    sw_log_writeWithLevel(SW_LOG_WARN, ch.model->source, __LINE__,
+                          "[%s] %s discarded %d bytes of meaningless data!", ch.model->tag, prefix,
+                          static_cast<int>(n));
     serial_clear_recv_buffer(port);
     ResetScan(ch);
 }
@@ -70,8 +71,8 @@ void Complete(AtChannel& ch, AtCmdRecord* rec) {
 
 void TimeOut(AtChannel& ch, SerialPortContext* port, AtCmdRecord* rec, int32_t n, const char* prefix) {
     sw_log_writeWithLevel(SW_LOG_ERROR, ch.model->source, __LINE__,
-                          "[%s] %s timeout occurred while waiting for the \"%s\" command's ack!!", ch.model->tag,
-                          prefix, rec->cmd);
+                          "[%s] %s timeout occurred while waiting for the \"%s\" command's ack!!",
+                          ch.model->tag, prefix, rec->cmd);
     rec->resp[0] = '\0';
     rec->result = kAtTimeout;
     Complete(ch, rec);
@@ -110,8 +111,9 @@ int32_t ComRecvCallback(SerialPortContext* port, void* channel) {
         std::memcpy(rec->resp, buf, static_cast<size_t>(n));
         rec->resp[n] = '\0';
         rec->result = n;
-        sw_log_writeWithLevel(SW_LOG_TRACE, ch.model->source, __LINE__, "[%s] %s received a cmd ack(%d bytes): %s",
-                              ch.model->tag, prefix, static_cast<int>(n), rec->resp);
+        sw_log_writeWithLevel(SW_LOG_TRACE, ch.model->source, __LINE__,
+                              "[%s] %s received a cmd ack(%d bytes): %s", ch.model->tag, prefix,
+                              static_cast<int>(n), rec->resp);
         Complete(ch, rec);
         serial_clear_recv_buffer(port);
         ResetScan(ch);
@@ -149,13 +151,14 @@ int32_t SendCmdAndWait(AtChannel& ch, AtCmdRecord* rec) {
             sw_free_object(sendBuf, ch.model->source, __LINE__);
             if (written != toWrite) {
                 sw_log_writeWithLevel(SW_LOG_ERROR, ch.model->source, __LINE__,
-                                      "[%s] %s failed to send a cmd(%d bytes, ret=%d): %s!!", ch.model->tag, prefix,
-                                      static_cast<int>(rec->cmdLen), written, rec->cmd);
+                                      "[%s] %s failed to send a cmd(%d bytes, ret=%d): %s!!", ch.model->tag,
+                                      prefix, static_cast<int>(rec->cmdLen), written, rec->cmd);
                 serial_recvThrd_resume(ch.port);
                 rec->result = kAtShortWrite;
             } else {
-                sw_log_writeWithLevel(SW_LOG_TRACE, ch.model->source, __LINE__, "[%s] %s send a cmd(%d bytes): %s",
-                                      ch.model->tag, prefix, static_cast<int>(rec->cmdLen), rec->cmd);
+                sw_log_writeWithLevel(SW_LOG_TRACE, ch.model->source, __LINE__,
+                                      "[%s] %s send a cmd(%d bytes): %s", ch.model->tag, prefix,
+                                      static_cast<int>(rec->cmdLen), rec->cmd);
                 const uint32_t lockWait = t1 - t0;
                 rec->timeoutMs = lockWait > static_cast<uint32_t>(kCmdBudgetMs) ? 0 : kCmdBudgetMs - lockWait;
                 ch.pending.store(rec);

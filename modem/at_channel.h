@@ -16,12 +16,12 @@ struct ModelTable;
 // One command and its answer. Declared by the sending function (two 64 KiB texts on
 // its stack for the duration of the command) and zero-filled before use.
 struct AtCmdRecord {
-    char cmd[65536];          // command text without line end
-    int32_t cmdLen;           // characters of cmd
-    uint32_t timeoutMs;       // set by SendCmdAndWait
-    SemaphoreHandle signal;   // posted by the receiving thread when the command ends
-    int32_t result;           // answer bytes (> 0) or a negative code
-    char resp[65536];         // the answer as received, NUL-terminated
+    char cmd[65536];         // command text without line end
+    int32_t cmdLen;          // characters of cmd
+    uint32_t timeoutMs;      // set by SendCmdAndWait
+    SemaphoreHandle signal;  // posted by the receiving thread when the command ends
+    int32_t result;          // answer bytes (> 0) or a negative code
+    char resp[65536];        // the answer as received, NUL-terminated
 };
 
 struct AtChannel {
@@ -46,10 +46,10 @@ struct AtChannel {
 };
 
 // Results of SendCmdAndWait besides a positive answer length.
-constexpr int32_t kAtTimeout = -1;    // no lock within the budget, or no finished answer
-constexpr int32_t kAtNoSignal = -2;   // semaphore not created
-constexpr int32_t kAtNoMemory = -3;   // send buffer not allocated
-constexpr int32_t kAtShortWrite = -4; // the write did not take the whole command
+constexpr int32_t kAtTimeout = -1;     // no lock within the budget, or no finished answer
+constexpr int32_t kAtNoSignal = -2;    // semaphore not created
+constexpr int32_t kAtNoMemory = -3;    // send buffer not allocated
+constexpr int32_t kAtShortWrite = -4;  // the write did not take the whole command
 
 // The whole budget of one command: lock wait plus answer.
 constexpr int32_t kCmdBudgetMs = 9000;

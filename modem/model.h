@@ -15,13 +15,13 @@ struct SetupStep {
 };
 
 struct ModelTable {
-    const char* tag;             // begins every log line, e.g. "Air720U"
-    const char* modelText;       // required in the "AT+CGMM" answer (case-insensitive)
-    const SetupStep* setup;      // after the model check
+    const char* tag;         // begins every log line, e.g. "Air720U"
+    const char* modelText;   // required in the "AT+CGMM" answer (case-insensitive)
+    const SetupStep* setup;  // after the model check
     int32_t setupCount;
-    const char* iccidCmd;        // "AT+ICCID" or "AT+QCCID"
-    const char* iccidTag;        // "+ICCID:" or "+QCCID:"
-    const char* source;          // source file name carried by the driver's records
+    const char* iccidCmd;  // "AT+ICCID" or "AT+QCCID"
+    const char* iccidTag;  // "+ICCID:" or "+QCCID:"
+    const char* source;    // source file name carried by the driver's records
 };
 
 }  // namespace modem

@@ -53,8 +53,9 @@ int32_t ComInit(AtChannel& ch) {
     }
     ch.port = serial_open(kAtDevice, kAtBaud, kAtParity, ComRecvCallback, ComRecvCallback, &ch);
     if (ch.port == nullptr) {
-        sw_log_writeWithLevel(SW_LOG_ERROR, m.source, __LINE__, "[%s] failed to open the \"%s:%d(%s parity)\" device!!",
-                              m.tag, kAtDevice, kAtBaud, kAtParity);
+        sw_log_writeWithLevel(SW_LOG_ERROR, m.source, __LINE__,
+                              "[%s] failed to open the \"%s:%d(%s parity)\" device!!", m.tag, kAtDevice,
+                              kAtBaud, kAtParity);
         ComExit(ch);
         return -1;
     }
@@ -67,8 +68,8 @@ int32_t ComInit(AtChannel& ch) {
     }
     r = Send(ch, rec, "AT+CGMM");
     if (r < 0) {
-        sw_log_writeWithLevel(SW_LOG_ERROR, m.source, __LINE__, "[%s] failed to get module model(%d)!!", m.tag,
-                              static_cast<int>(r));
+        sw_log_writeWithLevel(SW_LOG_ERROR, m.source, __LINE__, "[%s] failed to get module model(%d)!!",
+                              m.tag, static_cast<int>(r));
         ComExit(ch);
         return -99;
     }

@@ -4,8 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,8 +18,13 @@
 namespace {
 
 const modem::ModelTable kBenchModel = {
-    .tag = "Bench", .modelText = "Air72", .setup = nullptr, .setupCount = 0,
-    .iccidCmd = "AT+ICCID", .iccidTag = "+ICCID:", .source = "bench.cpp",
+    .tag = "Bench",
+    .modelText = "Air72",
+    .setup = nullptr,
+    .setupCount = 0,
+    .iccidCmd = "AT+ICCID",
+    .iccidTag = "+ICCID:",
+    .source = "bench.cpp",
 };
 
 struct OpenChannel {
@@ -27,8 +32,8 @@ struct OpenChannel {
     modem::AtChannel ch{&kBenchModel};
     OpenChannel() {
         ch.cmdLock = sw_mutex_create();
-        ch.port = serial_open(fm.SlavePath().c_str(), 115200, "none", modem::ComRecvCallback, modem::ComRecvCallback,
-                              &ch);
+        ch.port = serial_open(fm.SlavePath().c_str(), 115200, "none", modem::ComRecvCallback,
+                              modem::ComRecvCallback, &ch);
     }
     ~OpenChannel() { modem::ComExit(ch); }
 };
@@ -51,7 +56,8 @@ void BM_CommandAnsweredAtOnce(benchmark::State& state) {
             rec->cmdLen = 6;
             auto t0 = std::chrono::steady_clock::now();
             if (modem::SendCmdAndWait(oc.ch, rec.get()) <= 0) state.SkipWithError("command failed");
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
     }
     std::sort(ms.begin(), ms.end());

@@ -33,9 +33,15 @@ std::string Unescape(const std::string& s) {
         }
         char c = s[++i];
         switch (c) {
-            case 'r': out.push_back('\r'); break;
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
             case 'x':
                 if (i + 2 < s.size() + 0 && isxdigit(static_cast<unsigned char>(s[i + 1])) &&
                     isxdigit(static_cast<unsigned char>(s[i + 2]))) {
@@ -45,7 +51,8 @@ std::string Unescape(const std::string& s) {
                     out.push_back('x');
                 }
                 break;
-            default: out.push_back(c);
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -69,10 +76,14 @@ bool ParseRule(const std::string& line, Rule& r) {
     if (r.kind != "default" && !(in >> r.subject)) return false;
     std::string opt;
     while (in >> opt) {
-        if (opt.rfind("delay=", 0) == 0) r.delayMs = std::atoi(opt.c_str() + 6);
-        else if (opt.rfind("gap=", 0) == 0) r.gapMs = std::atoi(opt.c_str() + 4);
-        else if (opt == "hangup") r.hangUp = true;
-        else return false;
+        if (opt.rfind("delay=", 0) == 0)
+            r.delayMs = std::atoi(opt.c_str() + 6);
+        else if (opt.rfind("gap=", 0) == 0)
+            r.gapMs = std::atoi(opt.c_str() + 4);
+        else if (opt == "hangup")
+            r.hangUp = true;
+        else
+            return false;
     }
     r.text = Unescape(text);
     return true;
@@ -84,9 +95,12 @@ int main(int argc, char** argv) {
     std::string model = "air720u", link, script;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--model") model = argv[i + 1];
-        else if (a == "--link") link = argv[i + 1];
-        else if (a == "--script") script = argv[i + 1];
+        if (a == "--model")
+            model = argv[i + 1];
+        else if (a == "--link")
+            link = argv[i + 1];
+        else if (a == "--script")
+            script = argv[i + 1];
         else {
             std::fprintf(stderr, "fake-modem: unknown option %s\n", argv[i]);
             return 2;
@@ -120,7 +134,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "fake-modem: %s:%d: bad rule\n", script.c_str(), n);
                 return 2;
             }
-            fakes::Reply reply = r.text.empty() ? fakes::Silence() : fakes::Answer(r.text, r.delayMs, r.gapMs);
+            fakes::Reply reply =
+                r.text.empty() ? fakes::Silence() : fakes::Answer(r.text, r.delayMs, r.gapMs);
             if (r.kind == "reply") {
                 reply.hangUp = r.hangUp;
                 modem.SetReply(r.subject, reply);
@@ -133,7 +148,8 @@ int main(int argc, char** argv) {
             } else if (r.kind == "unsolicited") {
                 modem.SendUnsolicited(r.text, std::atoi(r.subject.c_str()), r.gapMs);
             } else {
-                std::fprintf(stderr, "fake-modem: %s:%d: unknown rule %s\n", script.c_str(), n, r.kind.c_str());
+                std::fprintf(stderr, "fake-modem: %s:%d: unknown rule %s\n", script.c_str(), n,
+                             r.kind.c_str());
                 return 2;
             }
         }

@@ -42,7 +42,8 @@ TEST_F(ChannelTest, BytesWithoutFinalTextAreDumpedAtTheTimeOut) {
     Sent s = Send("AT+CSQ");
     EXPECT_EQ(s.result, -1);
     EXPECT_LE(s.ms, kBudget + 300);
-    EXPECT_EQ(testlog::Find("the received buffer has 9 bytes (hex):\n0d0a7061727469616c", "trace").size(), 1u);
+    EXPECT_EQ(testlog::Find("the received buffer has 9 bytes (hex):\n0d0a7061727469616c", "trace").size(),
+              1u);
     EXPECT_EQ(testlog::Find("discarded 9 bytes of meaningless data!", "warn").size(), 1u);
     fm.SetReply("AT+CSQ", Answer(kCsq));
     EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
@@ -55,7 +56,9 @@ TEST_F(ChannelTest, AnswerThatNeverStopsGrowingEndsWithTheBudget) {
     EXPECT_EQ(s.result, -1);
     EXPECT_GE(s.ms, kBudget);
     EXPECT_LE(s.ms, kBudget + 300);
-    EXPECT_EQ(testlog::Find("timeout occurred while waiting for the \"AT+CSQ\" command's ack!!", "error").size(), 1u);
+    EXPECT_EQ(
+        testlog::Find("timeout occurred while waiting for the \"AT+CSQ\" command's ack!!", "error").size(),
+        1u);
     // Wait for the stream to end: no more discarded bytes for 200 ms.
     for (size_t seen = 0, quiet = 0; quiet < 200; ++quiet) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

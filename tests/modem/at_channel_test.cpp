@@ -19,14 +19,15 @@ TEST_F(ChannelTest, AnswerArrivingWholeIsHandedOverAfterTheQuietTime) {
     Sent s = Send("AT+CSQ");
     EXPECT_EQ(s.result, static_cast<int32_t>(kCsq.size()));
     EXPECT_EQ(s.resp, kCsq);
-    EXPECT_GE(s.ms, 50.0 + 10.0);   // the pause before the write and the quiet time
+    EXPECT_GE(s.ms, 50.0 + 10.0);  // the pause before the write and the quiet time
     EXPECT_LE(s.ms, 60.0 + 150.0);
     EXPECT_EQ(fm.Commands(), std::vector<std::string>{"AT+CSQ"});
     const std::string prefix = "[Test] [" + fm.SlavePath() + ":115200(no parity)] ";
     EXPECT_EQ(testlog::Find(prefix + "send a cmd(6 bytes): AT+CSQ", "trace").size(), 1u);
     auto acks = testlog::Find(prefix + "received a cmd ack(", "trace");
     ASSERT_EQ(acks.size(), 1u);
-    EXPECT_EQ(acks[0].message, prefix + "received a cmd ack(" + std::to_string(kCsq.size()) + " bytes): " + kCsq);
+    EXPECT_EQ(acks[0].message,
+              prefix + "received a cmd ack(" + std::to_string(kCsq.size()) + " bytes): " + kCsq);
     EXPECT_EQ(acks[0].file, "test_drv.cpp");
     EXPECT_TRUE(testlog::Find("discarded").empty());
 }
@@ -109,7 +110,8 @@ TEST_F(ChannelTest, AnswerLongerThanTheBufferKeepsItsNewestBytes) {
     Sent s = Send("AT+BIG");
     ASSERT_EQ(s.result, SERIAL_RECV_BUFFER_SIZE);
     EXPECT_EQ(s.resp, big.substr(big.size() - SERIAL_RECV_BUFFER_SIZE));
-    EXPECT_EQ(testlog::Find("receiving buffer overflow", "warn").size(), big.size() - SERIAL_RECV_BUFFER_SIZE);
+    EXPECT_EQ(testlog::Find("receiving buffer overflow", "warn").size(),
+              big.size() - SERIAL_RECV_BUFFER_SIZE);
     EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
 }
 

@@ -17,8 +17,13 @@
 namespace modemtest {
 
 inline const modem::ModelTable kTestModel = {
-    .tag = "Test", .modelText = "Air72", .setup = nullptr, .setupCount = 0,
-    .iccidCmd = "AT+ICCID", .iccidTag = "+ICCID:", .source = "test_drv.cpp",
+    .tag = "Test",
+    .modelText = "Air72",
+    .setup = nullptr,
+    .setupCount = 0,
+    .iccidCmd = "AT+ICCID",
+    .iccidTag = "+ICCID:",
+    .source = "test_drv.cpp",
 };
 
 struct Sent {
@@ -32,8 +37,8 @@ protected:
     void SetUp() override {
         testlog::Clear();
         ch.cmdLock = sw_mutex_create();
-        ch.port = serial_open(fm.SlavePath().c_str(), 115200, "none", modem::ComRecvCallback, modem::ComRecvCallback,
-                              &ch);
+        ch.port = serial_open(fm.SlavePath().c_str(), 115200, "none", modem::ComRecvCallback,
+                              modem::ComRecvCallback, &ch);
         ASSERT_NE(ch.port, nullptr);
     }
     void TearDown() override { modem::ComExit(ch); }

@@ -40,10 +40,26 @@ struct Driver {
     const char* iccidTag;
 };
 
-const Driver kAir720U = {"Air720U", Air720U_ComInit, Air720U_ComExit, Air720U_GetIMEI, Air720U_GetCregState,
-                         Air720U_GetRSSIFromCSQ, Air720U_IsSimCardReady, Air720U_GetSimICCID, "AT+ICCID", "+ICCID:"};
-const Driver kEC200U = {"EC200U", EC200U_ComInit, EC200U_ComExit, EC200U_GetIMEI, EC200U_GetCregState,
-                        EC200U_GetRSSIFromCSQ, EC200U_IsSimCardReady, EC200U_GetSimICCID, "AT+QCCID", "+QCCID:"};
+const Driver kAir720U = {"Air720U",
+                         Air720U_ComInit,
+                         Air720U_ComExit,
+                         Air720U_GetIMEI,
+                         Air720U_GetCregState,
+                         Air720U_GetRSSIFromCSQ,
+                         Air720U_IsSimCardReady,
+                         Air720U_GetSimICCID,
+                         "AT+ICCID",
+                         "+ICCID:"};
+const Driver kEC200U = {"EC200U",
+                        EC200U_ComInit,
+                        EC200U_ComExit,
+                        EC200U_GetIMEI,
+                        EC200U_GetCregState,
+                        EC200U_GetRSSIFromCSQ,
+                        EC200U_IsSimCardReady,
+                        EC200U_GetSimICCID,
+                        "AT+QCCID",
+                        "+QCCID:"};
 
 class ModemOnTtyUSB0 : public ::testing::Test {
 protected:
@@ -122,7 +138,8 @@ TEST_F(ModemOnTtyUSB0, EachDriverRefusesTheOtherModelSilently) {
     auto bridged = ec200u::ec200U_ComInit();
     EXPECT_EQ(bridged.code, -99);
     ASSERT_FALSE(bridged.ok());
-    EXPECT_EQ(bridged.status.error().Message(), "an error occurred while calling the C.EC200U_ComInit() function(-99)");
+    EXPECT_EQ(bridged.status.error().Message(),
+              "an error occurred while calling the C.EC200U_ComInit() function(-99)");
 }
 
 TEST_F(ModemOnTtyUSB0, MissingOrHeldDeviceFailsWithOneLine) {
@@ -130,7 +147,8 @@ TEST_F(ModemOnTtyUSB0, MissingOrHeldDeviceFailsWithOneLine) {
     auto init = air720u::air720U_ComInit();
     EXPECT_EQ(init.code, -1);
     ASSERT_FALSE(init.ok());
-    EXPECT_EQ(init.status.error().Message(), "an error occurred while calling the C.Air720U_ComInit() function(-1)");
+    EXPECT_EQ(init.status.error().Message(),
+              "an error occurred while calling the C.Air720U_ComInit() function(-1)");
     auto errs = Errors();
     ASSERT_EQ(errs.size(), 1u);
     EXPECT_EQ(errs[0].message, "[Air720U] failed to open the \"/dev/ttyUSB0:115200(none parity)\" device!!");
@@ -157,8 +175,10 @@ struct InitFailure {
 
 TEST_F(ModemOnTtyUSB0, StartUpStepFailuresGiveTheirCodes) {
     const InitFailure cases[] = {
-        {&kAir720U, ModemModel::Air720U, "ATE0", fakes::kError, 9 - 2, "[Air720U] failed to close echo mode!!"},
-        {&kEC200U, ModemModel::EC200U, "ATE0", "\r\nERROR\r\n\r\n", 11 - 2, "[EC200U] failed to close echo mode!!"},
+        {&kAir720U, ModemModel::Air720U, "ATE0", fakes::kError, 9 - 2,
+         "[Air720U] failed to close echo mode!!"},
+        {&kEC200U, ModemModel::EC200U, "ATE0", "\r\nERROR\r\n\r\n", 11 - 2,
+         "[EC200U] failed to close echo mode!!"},
         {&kAir720U, ModemModel::Air720U, "AT+CGMM", fakes::kError, -99, nullptr},
         {&kEC200U, ModemModel::EC200U, "AT+QCFG=\"usbnet\",1", fakes::kError, 9 - 3,
          "[EC200U] failed to configure USB network mode!!"},
@@ -215,11 +235,21 @@ int32_t RunQuery(const Driver& d, Query q, std::string& text) {
     char buf[32] = {};
     int32_t r = 0;
     switch (q) {
-        case Query::IMEI: r = d.getIMEI(buf); break;
-        case Query::CREG: r = d.getCregState(); break;
-        case Query::CSQ: r = d.getRSSIFromCSQ(); break;
-        case Query::CPIN: r = d.isSimCardReady(); break;
-        case Query::ICCID: r = d.getSimICCID(buf); break;
+        case Query::IMEI:
+            r = d.getIMEI(buf);
+            break;
+        case Query::CREG:
+            r = d.getCregState();
+            break;
+        case Query::CSQ:
+            r = d.getRSSIFromCSQ();
+            break;
+        case Query::CPIN:
+            r = d.isSimCardReady();
+            break;
+        case Query::ICCID:
+            r = d.getSimICCID(buf);
+            break;
     }
     text = buf;
     return r;
@@ -227,11 +257,16 @@ int32_t RunQuery(const Driver& d, Query q, std::string& text) {
 
 const char* CommandOf(const Driver& d, Query q) {
     switch (q) {
-        case Query::IMEI: return "AT+CGSN";
-        case Query::CREG: return "AT+CREG?";
-        case Query::CSQ: return "AT+CSQ";
-        case Query::CPIN: return "AT+CPIN?";
-        case Query::ICCID: return d.iccidCmd;
+        case Query::IMEI:
+            return "AT+CGSN";
+        case Query::CREG:
+            return "AT+CREG?";
+        case Query::CSQ:
+            return "AT+CSQ";
+        case Query::CPIN:
+            return "AT+CPIN?";
+        case Query::ICCID:
+            return d.iccidCmd;
     }
     return "";
 }
@@ -244,7 +279,8 @@ TEST_F(ModemOnTtyUSB0, LineScannerTable) {
         {"creg with location", Query::CREG, OkWith("+CREG: 2,1,\"1A2B\",\"01C3D4E5\",7"), -5, ""},
         {"creg letter", Query::CREG, OkWith("+CREG: 0,x"), -6, ""},
         {"creg without comma only", Query::CREG, OkWith("+CREG: 1"), -7, ""},
-        {"creg without comma then a good line", Query::CREG, "\r\n+CREG: 1\r\n\r\n+CREG: 0,5\r\n\r\nOK\r\n", 5, ""},
+        {"creg without comma then a good line", Query::CREG, "\r\n+CREG: 1\r\n\r\n+CREG: 0,5\r\n\r\nOK\r\n",
+         5, ""},
         {"creg error", Query::CREG, "\r\n+CME ERROR: 3\r\n", -7, ""},
         {"csq 23,99", Query::CSQ, OkWith("+CSQ: 23,99"), 23, ""},
         {"csq 99,99", Query::CSQ, OkWith("+CSQ: 99,99"), 99, ""},

@@ -5,8 +5,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -111,9 +111,11 @@ TEST_F(Repower, WritesInOrderAndHoldsTheLineHighForFiveSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto w = watcher.Writes();
     ASSERT_EQ(w.size(), 5u);
-    const std::pair<const char*, const char*> expected[] = {
-        {"unexport", "116"}, {"export", "116"}, {"gpio116/direction", "out"},
-        {"gpio116/value", "1"}, {"gpio116/value", "0"}};
+    const std::pair<const char*, const char*> expected[] = {{"unexport", "116"},
+                                                            {"export", "116"},
+                                                            {"gpio116/direction", "out"},
+                                                            {"gpio116/value", "1"},
+                                                            {"gpio116/value", "0"}};
     // The watcher reads each file as its write closes: "1" stands for 5 s.
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(w[i].file, expected[i].first) << i;

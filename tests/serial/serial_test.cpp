@@ -72,7 +72,7 @@ struct Pty {
 // What the callbacks saw; the callbacks run on the receiving thread.
 struct Seen {
     std::mutex mu;
-    std::string text;            // the buffer's text at each byte's callback, last one
+    std::string text;             // the buffer's text at each byte's callback, last one
     std::vector<int32_t> counts;  // the count at each receive callback
     std::atomic<int> idleCalls{0};
     int32_t recvResult = 0;
@@ -81,7 +81,7 @@ struct Seen {
     size_t snapshotAtCall = 0;  // take a copy at this receive callback (1-based), 0: never
     std::string snapshot;
     int32_t snapshotCount = -1;
-    int dumpAtCall = 0;         // dump the buffer at this receive callback, at level dumpLevel
+    int dumpAtCall = 0;  // dump the buffer at this receive callback, at level dumpLevel
     int dumpLevel = 0;
     bool dumpWhenIdle = false;  // dump once at the first idle call, at level 3
 };
@@ -169,9 +169,12 @@ struct ParityCase {
 
 TEST_F(SerialTest, ParityTableRateAndRawLine) {
     const ParityCase cases[] = {
-        {"ODD", "odd", PARENB | PARODD, INPCK}, {"odd", "odd", PARENB | PARODD, INPCK},
-        {"even", "even", PARENB, INPCK},        {"none", "no", 0, IGNPAR},
-        {nullptr, "no", 0, IGNPAR},             {"mark", "no", 0, IGNPAR},
+        {"ODD", "odd", PARENB | PARODD, INPCK},
+        {"odd", "odd", PARENB | PARODD, INPCK},
+        {"even", "even", PARENB, INPCK},
+        {"none", "no", 0, IGNPAR},
+        {nullptr, "no", 0, IGNPAR},
+        {"mark", "no", 0, IGNPAR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg ? c.arg : "NULL");
@@ -267,15 +270,18 @@ TEST_F(SerialTest, FullBufferDropsTheOldestByteWithOneWarningEach) {
     data[0] = '\x7f';
     std::thread writer([&] { pty.Write(data); });
     writer.join();
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard lk(seen.mu);
-        return seen.snapshotCount >= 0;
-    }, 20000ms));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard lk(seen.mu);
+            return seen.snapshotCount >= 0;
+        },
+        20000ms));
     auto warns = testlog::Find("receiving buffer overflow");
     ASSERT_EQ(warns.size(), 1u);
     EXPECT_EQ(warns[0].level, "warn");
     EXPECT_EQ(warns[0].message,
-              "\"" + pty.path + "\" serial port receiving buffer overflow, the earliest one byte(7f) will discard!");
+              "\"" + pty.path +
+                  "\" serial port receiving buffer overflow, the earliest one byte(7f) will discard!");
     std::lock_guard lk(seen.mu);
     EXPECT_EQ(seen.snapshotCount, SERIAL_RECV_BUFFER_SIZE);
     ASSERT_EQ(seen.snapshot.size(), static_cast<size_t>(SERIAL_RECV_BUFFER_SIZE) + 1);

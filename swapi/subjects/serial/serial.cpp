@@ -33,9 +33,9 @@ struct Rate {
 };
 
 constexpr Rate kRates[] = {
-    {0, B0},         {50, B50},       {75, B75},       {110, B110},     {134, B134},
-    {150, B150},     {200, B200},     {300, B300},     {600, B600},     {1200, B1200},
-    {1800, B1800},   {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
+    {0, B0},         {50, B50},       {75, B75},         {110, B110},       {134, B134},
+    {150, B150},     {200, B200},     {300, B300},       {600, B600},       {1200, B1200},
+    {1800, B1800},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
     {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
@@ -111,15 +111,16 @@ int32_t serial_recvThrd_proc(void* param1, void* callbackArg) {
         if (r < 0) {
             if (errno == EINTR) return 1;
             sw_log_writeWithLevel(SW_LOG_FATAL, kSource, __LINE__,
-                                  "select error(%s), \"%s\" serial port receiving thread abort!!!", std::strerror(errno),
-                                  port->device);
+                                  "select error(%s), \"%s\" serial port receiving thread abort!!!",
+                                  std::strerror(errno), port->device);
             return -1;
         }
         if (!FD_ISSET(port->fd, &readSet)) return 1;
         if (port->recvBufferBytes >= kBufferSize) {
-            sw_log_writeWithLevel(SW_LOG_WARN, kSource, __LINE__,
-                                  "\"%s\" serial port receiving buffer overflow, the earliest one byte(%02x) will discard!",
-                                  port->device, port->recvBuffer[0]);
+            sw_log_writeWithLevel(
+                SW_LOG_WARN, kSource, __LINE__,
+                "\"%s\" serial port receiving buffer overflow, the earliest one byte(%02x) will discard!",
+                port->device, port->recvBuffer[0]);
             std::memmove(port->recvBuffer, port->recvBuffer + 1, kBufferSize - 1);
             port->recvBufferBytes = kBufferSize - 1;
         }
@@ -137,9 +138,10 @@ int32_t serial_recvThrd_proc(void* param1, void* callbackArg) {
         // the end of file of a line that has gone away (a USB port unplugged, a hung-up
         // terminal). Polling on would find it readable again at once and spin, so it
         // counts as a failed read.
-        sw_log_writeWithLevel(SW_LOG_FATAL, kSource, __LINE__,
-                              "read one byte error(ret=%d, errno=%d), \"%s\" serial port receiving thread abort!!!",
-                              static_cast<int>(n), errno, port->device);
+        sw_log_writeWithLevel(
+            SW_LOG_FATAL, kSource, __LINE__,
+            "read one byte error(ret=%d, errno=%d), \"%s\" serial port receiving thread abort!!!",
+            static_cast<int>(n), errno, port->device);
         return -1;
     }
 }
@@ -148,10 +150,11 @@ int32_t serial_recvThrd_proc(void* param1, void* callbackArg) {
 
 extern "C" {
 
-SerialPortContext* serial_open(const char* device, int32_t baud, const char* parity, SerialCallback recvCallback,
-                               SerialCallback idleCallback, void* callbackArg) {
+SerialPortContext* serial_open(const char* device, int32_t baud, const char* parity,
+                               SerialCallback recvCallback, SerialCallback idleCallback, void* callbackArg) {
     if (device == nullptr) return nullptr;
-    auto* port = static_cast<SerialPortContext*>(sw_alloc_object(sizeof(SerialPortContext), kSource, __LINE__));
+    auto* port =
+        static_cast<SerialPortContext*>(sw_alloc_object(sizeof(SerialPortContext), kSource, __LINE__));
     if (port == nullptr) return nullptr;
     port->fd = -1;
     std::snprintf(port->device, sizeof port->device, "%s", device);
@@ -173,8 +176,8 @@ SerialPortContext* serial_open(const char* device, int32_t baud, const char* par
     if (port->dumpText == nullptr) goto fail;
     port->recvCallback = recvCallback;
     port->idleCallback = idleCallback;
-    port->recvThrd = sw_thrd_create(port->device, kRecvThreadPriority, kRecvThreadStack, serial_recvThrd_proc, port,
-                                    callbackArg);
+    port->recvThrd = sw_thrd_create(port->device, kRecvThreadPriority, kRecvThreadStack, serial_recvThrd_proc,
+                                    port, callbackArg);
     if (port->recvThrd == nullptr) goto fail;
     sw_thrd_resume(port->recvThrd);
     return port;

@@ -27,8 +27,8 @@ typedef int32_t (*SerialCallback)(SerialPortContext* port, void* callbackArg);
 /* Opens `device` exclusively (flock) at `baud` with `parity` ("odd", "even", any other
  * text or NULL: none) and starts the receiving thread. NULL on any failure; nothing
  * is logged here. */
-SerialPortContext* serial_open(const char* device, int32_t baud, const char* parity, SerialCallback recvCallback,
-                               SerialCallback idleCallback, void* callbackArg);
+SerialPortContext* serial_open(const char* device, int32_t baud, const char* parity,
+                               SerialCallback recvCallback, SerialCallback idleCallback, void* callbackArg);
 /* Stops the receiving thread (at most timeoutMs, then it is cancelled), restores the
  * line settings found at the open, closes the device and frees the port. Never from
  * a callback. */
