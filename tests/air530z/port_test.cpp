@@ -233,9 +233,15 @@ TEST_F(Air530zPort, ReceivingThreadCpuAt9600Baud) {
         if (!before.count(t)) started.push_back(t);
     ASSERT_EQ(started.size(), 1u);
     const pid_t tid = started[0];
-    const long long cpu0 = ThreadCpuNs(tid);
+    // First the quiet line: the port polls it about once a millisecond.
+    long long cpu0 = ThreadCpuNs(tid);
     ASSERT_GE(cpu0, 0);
-    const auto wall0 = Clock::now();
+    auto wall0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double idleShare =
+        (ThreadCpuNs(tid) - cpu0) / std::chrono::duration<double, std::nano>(Clock::now() - wall0).count();
+    cpu0 = ThreadCpuNs(tid);
+    wall0 = Clock::now();
     feeder_->Replay(stream, 9600);
     const size_t lines = static_cast<size_t>(std::count(stream.begin(), stream.end(), '\n'));
     ASSERT_TRUE(WaitUntil([&] { return Frames() == lines; }, 5000));
@@ -244,8 +250,10 @@ TEST_F(Air530zPort, ReceivingThreadCpuAt9600Baud) {
     const double share = cpu / wallNs;
     EXPECT_GE(wallNs, stream.size() * 10.0 / 9600 * 1e9 * 0.9);  // the pace held
     RecordProperty("cpu_share_percent", std::to_string(share * 100));
-    std::printf("receiving thread: %.2f%% of one core over %.2f s (%zu bytes, %zu lines at 9600 baud), %.1f us per byte\n",
-                share * 100, wallNs / 1e9, stream.size(), lines, cpu / 1000.0 / stream.size());
+    RecordProperty("idle_cpu_share_percent", std::to_string(idleShare * 100));
+    std::printf("receiving thread: %.2f%% of one core over %.2f s (%zu bytes, %zu lines at 9600 baud), "
+                "%.2f%% on a quiet line\n",
+                share * 100, wallNs / 1e9, stream.size(), lines, idleShare * 100);
     EXPECT_LT(share, 0.5);
 }
 
