@@ -12,7 +12,7 @@ cmake --build "$dir" -j "$(nproc)" --target rtu_fuzzers
 ls "$dir"/fuzzers/*.txt >/dev/null 2>&1 || { echo "fuzz: no targets"; exit 0; }
 while read -r name exe seeds; do
     [ -n "$name" ] || continue
-    corpus="$dir/corpus/$name"
+    corpus="$root/$dir/corpus/$name"  # absolute: the fuzzer runs from inside $dir
     mkdir -p "$corpus"
     echo "fuzz: $name for ${secs}s"
     # shellcheck disable=SC2086

@@ -1,0 +1,86 @@
+// The channel's 9000 ms budget: silence, bytes without a final text, an answer that
+// never stops growing, and a sender that cannot get the lock. Each case lasts about
+// 9 s, so ctest runs them as separate tests side by side.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "channel_fixture.h"
+
+namespace modemtest {
+namespace {
+
+using fakes::Answer;
+using fakes::Chunk;
+using fakes::Reply;
+
+constexpr double kBudget = 9000.0;
+const std::string kCsq = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
+
+TEST_F(ChannelTest, SilenceTimesOutAndLateBytesAreDiscarded) {
+    fm.SetReply("AT+CGSN", Answer(fakes::OkWith("866123456789012"), 9400));
+    Sent s = Send("AT+CGSN");
+    EXPECT_EQ(s.result, -1);
+    EXPECT_EQ(s.resp, "");
+    EXPECT_GE(s.ms, kBudget);
+    EXPECT_LE(s.ms, kBudget + 300);
+    const std::string prefix = "[Test] [" + fm.SlavePath() + ":115200(no parity)] ";
+    auto err = testlog::Find("timeout occurred", "error");
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0].message, prefix + "timeout occurred while waiting for the \"AT+CGSN\" command's ack!!");
+    EXPECT_TRUE(testlog::Find("discarded").empty());  // nothing had arrived
+    // The late answer: each byte dumped and discarded as it comes.
+    for (int i = 0; i < 2000 && testlog::Find("discarded 1 bytes").size() < 25; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(testlog::Find("discarded 1 bytes of meaningless data!", "warn").size(), 25u);
+    EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
+}
+
+TEST_F(ChannelTest, BytesWithoutFinalTextAreDumpedAtTheTimeOut) {
+    fm.SetReply("AT+CSQ", Answer("\r\npartial"));
+    Sent s = Send("AT+CSQ");
+    EXPECT_EQ(s.result, -1);
+    EXPECT_LE(s.ms, kBudget + 300);
+    EXPECT_EQ(testlog::Find("the received buffer has 9 bytes (hex):\n0d0a7061727469616c", "trace").size(), 1u);
+    EXPECT_EQ(testlog::Find("discarded 9 bytes of meaningless data!", "warn").size(), 1u);
+    fm.SetReply("AT+CSQ", Answer(kCsq));
+    EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
+}
+
+TEST_F(ChannelTest, AnswerThatNeverStopsGrowingEndsWithTheBudget) {
+    // A final text, then a byte every 2 ms for about 9.5 s: far inside the quiet time.
+    fm.SetReply("AT+CSQ", Reply{{Chunk{"\r\nOK\r\n"}, Chunk{std::string(4750, 'z'), 0, 2}}, false});
+    Sent s = Send("AT+CSQ");
+    EXPECT_EQ(s.result, -1);
+    EXPECT_GE(s.ms, kBudget);
+    EXPECT_LE(s.ms, kBudget + 300);
+    EXPECT_EQ(testlog::Find("timeout occurred while waiting for the \"AT+CSQ\" command's ack!!", "error").size(), 1u);
+    // Wait for the stream to end: no more discarded bytes for 200 ms.
+    for (size_t seen = 0, quiet = 0; quiet < 200; ++quiet) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t now = testlog::Find("discarded").size();
+        if (now != seen) quiet = 0;
+        seen = now;
+    }
+    fm.SetReply("AT+CSQ", Answer(kCsq));
+    EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
+}
+
+TEST_F(ChannelTest, SenderThatCannotGetTheLockGivesUpWithinTheBudget) {
+    // A command in progress that holds the lock past the sender's whole budget.
+    ASSERT_EQ(sw_mutex_lock(ch.cmdLock, 0), 0);
+    Sent second{};
+    std::thread b([&] { second = Send("AT+CSQ"); });
+    b.join();
+    EXPECT_EQ(second.result, -1);
+    EXPECT_GE(second.ms, kBudget - 1000);  // the lock's deadline may start at the whole second
+    EXPECT_LE(second.ms, kBudget + 300);
+    EXPECT_TRUE(fm.Commands().empty());  // nothing was written
+    EXPECT_TRUE(testlog::Find("timeout occurred").empty());
+    ASSERT_EQ(sw_mutex_unlock(ch.cmdLock), 0);
+    EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
+}
+
+}  // namespace
+}  // namespace modemtest

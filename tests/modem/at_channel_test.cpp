@@ -1,0 +1,117 @@
+// The AT command channel against the fake module: answers whole, split, followed by
+// unsolicited bytes, ERROR, bytes while idle, a second sender, and bad input.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "channel_fixture.h"
+
+namespace modemtest {
+namespace {
+
+using fakes::Answer;
+using fakes::Chunk;
+using fakes::Reply;
+
+const std::string kCsq = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
+
+TEST_F(ChannelTest, AnswerArrivingWholeIsHandedOverAfterTheQuietTime) {
+    Sent s = Send("AT+CSQ");
+    EXPECT_EQ(s.result, static_cast<int32_t>(kCsq.size()));
+    EXPECT_EQ(s.resp, kCsq);
+    EXPECT_GE(s.ms, 50.0 + 10.0);   // the pause before the write and the quiet time
+    EXPECT_LE(s.ms, 60.0 + 150.0);
+    EXPECT_EQ(fm.Commands(), std::vector<std::string>{"AT+CSQ"});
+    const std::string prefix = "[Test] [" + fm.SlavePath() + ":115200(no parity)] ";
+    EXPECT_EQ(testlog::Find(prefix + "send a cmd(6 bytes): AT+CSQ", "trace").size(), 1u);
+    auto acks = testlog::Find(prefix + "received a cmd ack(", "trace");
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].message, prefix + "received a cmd ack(" + std::to_string(kCsq.size()) + " bytes): " + kCsq);
+    EXPECT_EQ(acks[0].file, "test_drv.cpp");
+    EXPECT_TRUE(testlog::Find("discarded").empty());
+}
+
+TEST_F(ChannelTest, AnswerSplitByteByByte) {
+    fm.SetReply("AT+CSQ", Answer(kCsq, 0, 3));
+    Sent s = Send("AT+CSQ");
+    EXPECT_EQ(s.resp, kCsq);
+    EXPECT_GE(s.ms, 3.0 * (kCsq.size() - 1) + 50.0);
+}
+
+TEST_F(ChannelTest, BytesWithinTheQuietTimeBecomePartOfTheAnswer) {
+    const std::string unsolicited = "\r\n+CREG: 1\r\n";
+    fm.SetReply("AT+CSQ", Reply{{Chunk{kCsq}, Chunk{unsolicited, 30}}, false});
+    Sent s = Send("AT+CSQ");
+    EXPECT_EQ(s.resp, kCsq + unsolicited);
+    EXPECT_GE(s.ms, 30.0 + 50.0);
+}
+
+TEST_F(ChannelTest, ErrorAnswerIsAFinishedAnswer) {
+    fm.SetReply("AT+CSQ", Answer("\r\n+CME ERROR: 10\r\n"));
+    Sent s = Send("AT+CSQ");
+    EXPECT_EQ(s.result, 18);
+    EXPECT_EQ(s.resp, "\r\n+CME ERROR: 10\r\n");
+}
+
+TEST_F(ChannelTest, BytesWhileIdleAreDumpedAndDiscarded) {
+    // The callback runs after every byte, so with no command pending each byte is
+    // dumped and discarded as it comes.
+    const std::string ring = "\r\nRING\r\n";
+    fm.SendUnsolicited(ring);
+    for (int i = 0; i < 2000 && testlog::Find("discarded").size() < ring.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string prefix = "[Test] [" + fm.SlavePath() + ":115200(no parity)] ";
+    auto warn = testlog::Find("discarded", "warn");
+    ASSERT_EQ(warn.size(), ring.size());
+    for (const auto& w : warn) EXPECT_EQ(w.message, prefix + "discarded 1 bytes of meaningless data!");
+    std::string hex;
+    for (const auto& d : testlog::Find("the received buffer has 1 bytes (hex):\n", "trace")) {
+        hex += d.message.substr(d.message.size() - 2);
+    }
+    EXPECT_EQ(hex, "0d0a52494e470d0a");
+    EXPECT_EQ(Send("AT+CSQ").resp, kCsq);  // the channel goes on
+}
+
+TEST_F(ChannelTest, SecondSenderWaitsForTheLockThenSendsItsOwnCommand) {
+    fm.SetReply("AT+CSQ", Answer(kCsq, 200));
+    Sent first{}, second{};
+    std::thread a([&] { first = Send("AT+CSQ"); });
+    ASSERT_TRUE(fm.WaitForCommands(1, 2000));
+    std::thread b([&] { second = Send("AT+CREG?"); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first.resp, kCsq);
+    EXPECT_EQ(second.resp, fakes::OkWith("+CREG: 0,1"));
+    EXPECT_EQ(fm.Commands(), (std::vector<std::string>{"AT+CSQ", "AT+CREG?"}));
+    EXPECT_GE(second.ms, 100.0);  // it waited for the first answer
+}
+
+// Bad input: the channel must not read past a buffer and must stay usable.
+TEST_F(ChannelTest, GarbageAndNulBytesAroundTheAnswer) {
+    std::string garbage = "\xff\xfe\x01\x80 junk\r\nOK\r\n";
+    fm.SetReply("AT1", Answer(garbage));
+    Sent s = Send("AT1");
+    EXPECT_EQ(s.resp, garbage);
+
+    std::string trailingNul = std::string("\r\nOK\r\n") + '\0' + '\0' + "tail";
+    fm.SetReply("AT2", Answer(trailingNul));
+    s = Send("AT2");
+    EXPECT_EQ(s.result, static_cast<int32_t>(trailingNul.size()));
+    EXPECT_EQ(s.resp, trailingNul);
+    EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
+}
+
+TEST_F(ChannelTest, AnswerLongerThanTheBufferKeepsItsNewestBytes) {
+    std::string big(70000, 'A');
+    big += "\r\nOK\r\n";
+    fm.SetReply("AT+BIG", Answer(big));
+    Sent s = Send("AT+BIG");
+    ASSERT_EQ(s.result, SERIAL_RECV_BUFFER_SIZE);
+    EXPECT_EQ(s.resp, big.substr(big.size() - SERIAL_RECV_BUFFER_SIZE));
+    EXPECT_EQ(testlog::Find("receiving buffer overflow", "warn").size(), big.size() - SERIAL_RECV_BUFFER_SIZE);
+    EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
+}
+
+}  // namespace
+}  // namespace modemtest

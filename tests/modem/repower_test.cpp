@@ -1,0 +1,166 @@
+// Power cycling through the GPIO files of the "gpio" board piece (a tmpfs over
+// /sys/class): the writes, their order, and the 5 s high phase seen by a watcher.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "air720u/air720u_drv.h"
+#include "air720u/bridge.h"
+#include "ec200u/ec200u_drv.h"
+#include "modem/module.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kGpio = "/sys/class/gpio";
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+struct Write {
+    std::string file;
+    std::string content;
+    double ms;  // since the watch began
+};
+
+// Records each closed write under /sys/class/gpio and gpio116 with its content.
+class GpioWatcher {
+public:
+    GpioWatcher() {
+        fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        dirs_[inotify_add_watch(fd_, kGpio.c_str(), IN_CLOSE_WRITE)] = kGpio;
+        dirs_[inotify_add_watch(fd_, (kGpio + "/gpio116").c_str(), IN_CLOSE_WRITE)] = kGpio + "/gpio116";
+        t0_ = Clock::now();
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~GpioWatcher() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::vector<Write> Writes() {
+        std::lock_guard lk(mu_);
+        return writes_;
+    }
+
+private:
+    void Run() {
+        alignas(inotify_event) char buf[4096];
+        while (!stop_) {
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            for (char* p = buf; p < buf + n;) {
+                auto* ev = reinterpret_cast<inotify_event*>(p);
+                std::string path = dirs_[ev->wd] + "/" + ev->name;
+                double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0_).count();
+                std::string name = path.substr(kGpio.size() + 1);
+                std::string content = Slurp(path);
+                {
+                    std::lock_guard lk(mu_);
+                    writes_.push_back({name, content, ms});
+                }
+                p += sizeof(inotify_event) + ev->len;
+            }
+        }
+    }
+    int fd_ = -1;
+    std::map<int, std::string> dirs_;
+    Clock::time_point t0_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<Write> writes_;
+    std::thread thread_;
+};
+
+class Repower : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_STREQ(getenv("BOARD_GPIO_TMPFS"), "1") << "run inside sandbox-run --board gpio";
+        Put(kGpio + "/export", "");
+        Put(kGpio + "/unexport", "");
+        Put(kGpio + "/gpio116/direction", "in");
+        Put(kGpio + "/gpio116/value", "0");
+    }
+};
+
+TEST_F(Repower, WritesInOrderAndHoldsTheLineHighForFiveSeconds) {
+    GpioWatcher watcher;
+    auto t0 = Clock::now();
+    EXPECT_EQ(Air720U_Repower(), 0);
+    double total = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto w = watcher.Writes();
+    ASSERT_EQ(w.size(), 5u);
+    const std::pair<const char*, const char*> expected[] = {
+        {"unexport", "116"}, {"export", "116"}, {"gpio116/direction", "out"},
+        {"gpio116/value", "1"}, {"gpio116/value", "0"}};
+    // The watcher reads each file as its write closes: "1" stands for 5 s.
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(w[i].file, expected[i].first) << i;
+        EXPECT_EQ(w[i].content, expected[i].second) << i;
+    }
+    EXPECT_GE(w[2].ms - w[1].ms, 50.0 - 1.0);
+    EXPECT_GE(w[4].ms - w[3].ms, 5000.0 - 1.0);
+    EXPECT_LE(w[4].ms - w[3].ms, 5300.0);
+    EXPECT_GE(total, 5050.0);
+    // Left exported, an output, and low.
+    EXPECT_EQ(Slurp(kGpio + "/gpio116/direction"), "out");
+    EXPECT_EQ(Slurp(kGpio + "/gpio116/value"), "0");
+}
+
+TEST_F(Repower, WriteFailuresGiveTheirCodes) {
+    // Files that cannot be opened (no create): export -2, direction -3, value -4.
+    struct Case {
+        std::string file;
+        int32_t code;
+    };
+    for (const Case& c : {Case{"export", -2}, Case{"gpio116/direction", -3}, Case{"gpio116/value", -4}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = kGpio + "/" + c.file;
+        const std::string saved = Slurp(path);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        auto t0 = Clock::now();
+        EXPECT_EQ(EC200U_Repower(), c.code);
+        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));  // before the high phase
+        EXPECT_EQ(access(path.c_str(), F_OK), -1);                      // not created
+        Put(path, saved);
+    }
+    // A missing unexport is no failure (the line may not be exported); the bridge's
+    // error text when export is missing:
+    unlink((kGpio + "/export").c_str());
+    auto st = air720u::air720U_Repower();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), "an error occurred while calling the C.Air720U_Repower() function(-2)");
+}
+
+TEST_F(Repower, SysfsWriteNeitherCreatesNorTruncates) {
+    const std::string path = kGpio + "/gpio116/direction";
+    Put(path, "in-long-text");
+    EXPECT_EQ(modem::WriteSysfsFile(path.c_str(), "out"), 0);
+    EXPECT_EQ(Slurp(path), "outlong-text");  // "in-" overwritten, the rest kept
+    EXPECT_EQ(modem::WriteSysfsFile((kGpio + "/nope").c_str(), "1"), -1);
+    EXPECT_EQ(access((kGpio + "/nope").c_str(), F_OK), -1);
+    EXPECT_EQ(modem::WriteSysfsFile("/dev/full", "1"), -2);
+}
+
+}  // namespace

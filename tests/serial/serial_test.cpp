@@ -1,0 +1,325 @@
+// The serial port against a pseudo-terminal: open rules, line settings, the receiving
+// thread and its callbacks, overflow, hex dump, a line that goes away.
+#include "swapi/subjects/serial/serial.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/driver_log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pseudo-terminal pair: the test writes on the master, the port opens the slave.
+struct Pty {
+    int master = -1;
+    int slave = -1;  // held so the line stays up between opens
+    std::string path;
+    Pty() {
+        char name[128] = {};
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        path = name;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    void Write(const std::string& s) const {
+        size_t off = 0;
+        while (off < s.size()) {
+            ssize_t w = write(master, s.data() + off, s.size() - off);
+            ASSERT_GT(w, 0);
+            off += static_cast<size_t>(w);
+        }
+    }
+    std::string Read(size_t n) const {
+        std::string out;
+        char buf[256];
+        auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+            fd_set rs;
+            FD_ZERO(&rs);
+            FD_SET(master, &rs);
+            timeval tv{0, 10000};
+            if (select(master + 1, &rs, nullptr, nullptr, &tv) > 0) {
+                ssize_t r = read(master, buf, sizeof buf);
+                if (r > 0) out.append(buf, static_cast<size_t>(r));
+            }
+        }
+        return out;
+    }
+};
+
+// What the callbacks saw; the callbacks run on the receiving thread.
+struct Seen {
+    std::mutex mu;
+    std::string text;            // the buffer's text at each byte's callback, last one
+    std::vector<int32_t> counts;  // the count at each receive callback
+    std::atomic<int> idleCalls{0};
+    int32_t recvResult = 0;
+    bool clearAfterEach = false;
+};
+
+int32_t OnByte(SerialPortContext* port, void* arg) {
+    auto* s = static_cast<Seen*>(arg);
+    std::lock_guard lk(s->mu);
+    s->counts.push_back(serial_get_recv_buffer_bytes(port));
+    s->text = reinterpret_cast<const char*>(serial_get_recv_buffer(port));
+    if (s->clearAfterEach) serial_clear_recv_buffer(port);
+    return s->recvResult;
+}
+
+int32_t OnIdle(SerialPortContext*, void* arg) {
+    ++static_cast<Seen*>(arg)->idleCalls;
+    return 1;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class SerialTest : public ::testing::Test {
+protected:
+    void SetUp() override { testlog::Clear(); }
+    Pty pty;
+    Seen seen;
+};
+
+TEST_F(SerialTest, NullArgumentsGiveNeutralResults) {
+    EXPECT_EQ(serial_open(nullptr, 115200, "none", nullptr, nullptr, nullptr), nullptr);
+    serial_close(nullptr, 3000);
+    EXPECT_EQ(serial_send_data(nullptr, "x", 1), -1);
+    EXPECT_EQ(serial_get_log_prefix(nullptr), nullptr);
+    EXPECT_EQ(serial_get_recv_buffer(nullptr), nullptr);
+    EXPECT_EQ(serial_get_recv_buffer_bytes(nullptr), -1);
+    EXPECT_EQ(serial_recvThrd_isAlive(nullptr), 0);
+    serial_clear_recv_buffer(nullptr);
+    serial_printf_recv_buffer(nullptr, 0);
+    serial_recvThrd_pause(nullptr);
+    serial_recvThrd_resume(nullptr);
+    EXPECT_TRUE(testlog::Records().empty());
+}
+
+TEST_F(SerialTest, MissingDeviceAndUnknownRateFailAndRestoreTheLine) {
+    EXPECT_EQ(serial_open("/nonexistent/ttyX", 115200, "none", nullptr, nullptr, nullptr), nullptr);
+
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    EXPECT_EQ(serial_open(pty.path.c_str(), 12345, "none", nullptr, nullptr, nullptr), nullptr);
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(std::memcmp(&before.c_cflag, &after.c_cflag, sizeof before.c_cflag), 0);
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
+    // The descriptor was closed, so its lock is gone: a new opener gets the line.
+    int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+    EXPECT_TRUE(testlog::Records().empty());  // a failed open logs nothing
+}
+
+struct ParityCase {
+    const char* arg;
+    const char* name;  // in the prefix
+    tcflag_t cflag;    // parity bits expected
+    tcflag_t iflag;
+};
+
+TEST_F(SerialTest, ParityTableRateAndRawLine) {
+    const ParityCase cases[] = {
+        {"ODD", "odd", PARENB | PARODD, INPCK}, {"odd", "odd", PARENB | PARODD, INPCK},
+        {"even", "even", PARENB, INPCK},        {"none", "no", 0, IGNPAR},
+        {nullptr, "no", 0, IGNPAR},             {"mark", "no", 0, IGNPAR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg ? c.arg : "NULL");
+        SerialPortContext* port = serial_open(pty.path.c_str(), 9600, c.arg, nullptr, nullptr, nullptr);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(std::string(serial_get_log_prefix(port)), "[" + pty.path + ":9600(" + c.name + " parity)]");
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+        // A pseudo-terminal drops PARENB from what it is given; PARODD and the input
+        // flags show the parity that was asked for.
+        EXPECT_EQ(t.c_cflag & PARODD, c.cflag & PARODD);
+        EXPECT_EQ(t.c_iflag, c.iflag);
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), 0u);
+        EXPECT_EQ(t.c_oflag, 0u);
+        EXPECT_EQ(t.c_lflag, 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 0);
+        EXPECT_EQ(t.c_cc[VTIME], 1);
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+        serial_close(port, 3000);
+    }
+}
+
+TEST_F(SerialTest, SecondOpenerIsRefusedAndTheFirstKeepsWorking) {
+    SerialPortContext* first = serial_open(pty.path.c_str(), 115200, "none", OnByte, OnIdle, &seen);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(serial_open(pty.path.c_str(), 115200, "none", nullptr, nullptr, nullptr), nullptr);
+    // Another process's lock is refused the same way (flock is per open description).
+    pty.Write("AB");
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lk(seen.mu);
+        return seen.text == "AB";
+    }));
+    EXPECT_EQ(serial_send_data(first, "xyz", 3), 3);
+    EXPECT_EQ(pty.Read(3), "xyz");
+    serial_close(first, 3000);
+    // Closed: the line is free again.
+    SerialPortContext* again = serial_open(pty.path.c_str(), 115200, "none", nullptr, nullptr, nullptr);
+    EXPECT_NE(again, nullptr);
+    serial_close(again, 3000);
+}
+
+TEST_F(SerialTest, ReceiveCallbackRunsAfterEveryByteWithTheByteCounted) {
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, OnIdle, &seen);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(serial_recvThrd_isAlive(port), 1);
+    pty.Write("hello");
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lk(seen.mu);
+        return seen.counts.size() == 5;
+    }));
+    {
+        std::lock_guard lk(seen.mu);
+        EXPECT_EQ(seen.counts, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(seen.text, "hello");  // terminated right after the last byte
+    }
+    EXPECT_TRUE(WaitFor([&] { return seen.idleCalls.load() > 5; }));
+    serial_close(port, 3000);
+}
+
+TEST_F(SerialTest, IdlePortCostsLittleCpu) {
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, OnIdle, &seen);
+    ASSERT_NE(port, nullptr);
+    std::this_thread::sleep_for(50ms);
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+    const int calls0 = seen.idleCalls.load();
+    auto w0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1000ms);
+    auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    const int calls = seen.idleCalls.load() - calls0;
+    const double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
+    RecordProperty("idle_cpu_percent", std::to_string(100.0 * cpu / wall));
+    RecordProperty("idle_calls_per_second", std::to_string(calls / wall));
+    std::printf("idle: %.2f%% CPU, %.0f idle calls/s\n", 100.0 * cpu / wall, calls / wall);
+    // Paced at about a millisecond: neither a spin nor a stall.
+    EXPECT_GE(calls / wall, 200.0);
+    EXPECT_LE(calls / wall, 1100.0);
+    EXPECT_LT(cpu / wall, 0.15);
+    serial_close(port, 3000);
+}
+
+TEST_F(SerialTest, FullBufferDropsTheOldestByteWithOneWarningEach) {
+    seen.recvResult = 0;
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", nullptr, nullptr, nullptr);
+    ASSERT_NE(port, nullptr);
+    std::string data(SERIAL_RECV_BUFFER_SIZE + 1, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    data[0] = '\x7f';
+    std::thread writer([&] { pty.Write(data); });
+    ASSERT_TRUE(WaitFor([&] { return !testlog::Find("receiving buffer overflow").empty(); }, 20000ms));
+    writer.join();
+    serial_recvThrd_pause(port);
+    std::this_thread::sleep_for(20ms);
+    auto warns = testlog::Find("receiving buffer overflow");
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_EQ(warns[0].level, "warn");
+    EXPECT_EQ(warns[0].message,
+              "\"" + pty.path + "\" serial port receiving buffer overflow, the earliest one byte(7f) will discard!");
+    EXPECT_EQ(serial_get_recv_buffer_bytes(port), SERIAL_RECV_BUFFER_SIZE);
+    const uint8_t* buf = serial_get_recv_buffer(port);
+    EXPECT_EQ(std::memcmp(buf, data.data() + 1, SERIAL_RECV_BUFFER_SIZE), 0);
+    EXPECT_EQ(buf[SERIAL_RECV_BUFFER_SIZE], 0);  // still terminated
+    serial_close(port, 3000);
+}
+
+TEST_F(SerialTest, NegativeReceiveResultEndsTheThreadAfterTheFirstByte) {
+    seen.recvResult = -1;
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, OnIdle, &seen);
+    ASSERT_NE(port, nullptr);
+    pty.Write("xy");
+    ASSERT_TRUE(WaitFor([&] { return serial_recvThrd_isAlive(port) == 0; }));
+    std::this_thread::sleep_for(20ms);
+    {
+        std::lock_guard lk(seen.mu);
+        EXPECT_EQ(seen.counts.size(), 1u);
+    }
+    EXPECT_EQ(serial_send_data(port, "ok", 2), 2);
+    auto t0 = std::chrono::steady_clock::now();
+    serial_close(port, 3000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+}
+
+TEST_F(SerialTest, HexDumpOfEmptyAndFilledBuffer) {
+    seen.recvResult = 0;
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, nullptr, &seen);
+    ASSERT_NE(port, nullptr);
+    serial_recvThrd_pause(port);
+    std::this_thread::sleep_for(20ms);
+    const std::string header = "[" + pty.path + ":115200(no parity)] the received buffer has ";
+    serial_printf_recv_buffer(port, 3);
+    pty.Write("OK\r");
+    serial_recvThrd_resume(port);
+    ASSERT_TRUE(WaitFor([&] { return serial_get_recv_buffer_bytes(port) == 3; }));
+    serial_recvThrd_pause(port);
+    std::this_thread::sleep_for(20ms);
+    serial_printf_recv_buffer(port, 0);
+    auto recs = testlog::Find("the received buffer has");
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].message, header + "0 bytes (hex).");
+    EXPECT_EQ(recs[0].level, "warn");
+    EXPECT_EQ(recs[0].line, -1);
+    EXPECT_EQ(recs[1].message, header + "3 bytes (hex):\n4f4b0d");
+    EXPECT_EQ(recs[1].level, "trace");
+    serial_clear_recv_buffer(port);
+    EXPECT_EQ(serial_get_recv_buffer_bytes(port), 0);
+    EXPECT_EQ(serial_get_recv_buffer(port)[0], 0);
+    serial_close(port, 3000);
+}
+
+TEST_F(SerialTest, HungUpLineEndsTheThreadWithOneFatalRecord) {
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, OnIdle, &seen);
+    ASSERT_NE(port, nullptr);
+    close(pty.master);
+    pty.master = -1;
+    close(pty.slave);
+    pty.slave = -1;
+    ASSERT_TRUE(WaitFor([&] { return serial_recvThrd_isAlive(port) == 0; }));
+    std::this_thread::sleep_for(50ms);
+    auto fatal = testlog::Find("serial port receiving thread abort", "fatal");
+    ASSERT_EQ(fatal.size(), 1u);  // no spinning on the readable end of file
+    EXPECT_EQ(fatal[0].message, "read one byte error(ret=0, errno=0), \"" + pty.path +
+                                    "\" serial port receiving thread abort!!!");
+    serial_close(port, 3000);
+}
+
+}  // namespace
