@@ -197,7 +197,10 @@ int sw_dir_delete(const char* path)
 {
     if (path == nullptr || strnlen(path, kPathMax + 1) > kPathMax)
         return 0;
-    const std::string copy = WorkingPath(path);
+    std::string copy = WorkingPath(path);
+    // A trailing '/' would make the kernel resolve a final link after all.
+    while (copy.size() > 1 && copy.back() == '/')
+        copy.pop_back();
     const int dfd = open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dfd < 0)
         return 0;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "swapi/swfile.h"
 #include "swapi/swlog.h"
 #include "swapi/swmem_layout.h"
 #include "swapi/swsync_internal.h"
@@ -145,14 +146,6 @@ private:
     MemContainerHeader* h_;
 };
 
-const char* fileNamePart(const char* path) {
-    const char* name = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\') name = p + 1;
-    }
-    return name;
-}
-
 }  // namespace
 
 extern "C" MemContainerHandle sw_mem_create(void* region, int32_t size, int32_t alignment) {
@@ -267,7 +260,7 @@ extern "C" int32_t sw_mem_check(MemContainerHandle handle, MemCheckCallback call
     if (callback != nullptr) {
         Container c(handle);
         for (MemBlockHeader* b = handle->first; b != nullptr; b = b->next) {
-            callback(fileNamePart(b->file), b->line, at<void>(c.userOf(b)), b->size, user);
+            callback(xGetPathFileName(b->file), b->line, at<void>(c.userOf(b)), b->size, user);
         }
     }
     return handle->highWater;

@@ -39,7 +39,9 @@ void copyName(ThreadControlBlock* t, const char* name) {
     std::strncpy(t->name, name, sizeof t->name - 1);
 }
 
-void* threadLoop(void* arg) {
+}  // namespace
+
+extern "C" void* sw_thrd_mainLoop(void* arg) {
     auto* t = static_cast<ThreadControlBlock*>(arg);
     while (t->exitRequest.load() == 0) {
         // Woken from the pause, the procedure runs once more even when a stop was
@@ -66,6 +68,8 @@ void* threadLoop(void* arg) {
     return nullptr;
 }
 
+namespace {
+
 // Releases the semaphores and the object; the thread, if any, is gone already.
 void releaseObject(ThreadControlBlock* t) {
     if (t->wakeSignal != nullptr) sw_signal_destroy(t->wakeSignal);
@@ -89,7 +93,7 @@ bool startThread(ThreadControlBlock* t, int32_t priority, int32_t stackSize) {
         t->paused.store(1);
         t->busy.store(0);
         t->exitRequest.store(0);
-        ok = pthread_create(&t->thrdId, &attr, threadLoop, t) == 0;
+        ok = pthread_create(&t->thrdId, &attr, sw_thrd_mainLoop, t) == 0;
         if (ok) t->hasThread.store(1);
     }
     pthread_attr_destroy(&attr);

@@ -48,6 +48,9 @@ int sw_thrd_setProc(ThreadControlBlock* thread, ThreadProc proc, void* procParam
 /* Stores the procedure and its parameters through the output pointers that are not NULL. */
 void sw_thrd_getProc(ThreadControlBlock* thread, ThreadProc* procOut, void** param1Out, void** param2Out);
 
+/* The loop every thread object runs on itself (its start routine); not for callers. */
+void* sw_thrd_mainLoop(void* thread);
+
 /* Sleeps the calling thread (a select without descriptors): 0 after the full delay,
  * -1 when a signal cut it short. Below 0 sleeps until a signal. */
 int sw_thrd_delay(int32_t ms);

@@ -353,6 +353,36 @@ TEST(HeapContainer, DriverObjectsComeFromTheInstalledContainer) {
     }
 }
 
+TEST(HeapContainer, CreationThatRunsOutOfContainerMemoryLeavesNothingBehind) {
+    alignas(16) static unsigned char region[16 * 1024];
+    bool created = false;
+    int failures = 0;
+    // Grow the container until a thread fits: each smaller one fails at a later step
+    // (object, first semaphore, second semaphore) and must release what it made.
+    for (int32_t size = 512; size <= 16 * 1024 && !created; size += 16) {
+        ASSERT_EQ(sw_heap_init(region, size, 16), 1) << size;
+        testlog::Clear();
+        ThreadControlBlock* t = sw_thrd_create("tight", 0, 128 * 1024, idleProc, nullptr, nullptr);
+        if (t != nullptr) {
+            created = true;
+            sw_thrd_destroy(t, 1000);
+        } else {
+            ++failures;
+            EXPECT_EQ(testlog::Find("memory container is full", "fatal").size(), 1u) << size;
+        }
+        EXPECT_TRUE(tagCounts().empty()) << size;
+        sw_heap_exit();
+    }
+    EXPECT_TRUE(created);
+    EXPECT_GT(failures, 2);
+
+    ASSERT_EQ(sw_heap_init(region, 320, 16), 1);  // room for no block header
+    EXPECT_EQ(sw_signal_create(), nullptr);
+    EXPECT_EQ(sw_mutex_create(), nullptr);
+    EXPECT_EQ(sw_rwlock_create(), nullptr);
+    sw_heap_exit();
+}
+
 TEST(HeapContainer, ObjectsUseTheGeneralHeapWithoutAContainer) {
     ASSERT_EQ(g_hSwHeap, nullptr);
     SemaphoreHandle sem = sw_signal_create();

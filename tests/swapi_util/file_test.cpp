@@ -175,8 +175,11 @@ TEST_F(FileOps, DeleteRefusesARootThatIsALink)
     ASSERT_EQ(sw_dir_create(P("real/inner").c_str()), 2);
     Write("real/inner/x", "x");
     ASSERT_EQ(symlink(P("real").c_str(), P("alias").c_str()), 0);
-    EXPECT_EQ(sw_dir_delete(P("alias").c_str()), 0);
+    for (const char* form : {"alias", "alias/", "alias\\", "alias//"})
+        EXPECT_EQ(sw_dir_delete(P(form).c_str()), 0) << form;
     EXPECT_EQ(Read("real/inner/x"), "x");
+    EXPECT_EQ(sw_dir_delete(P("real/").c_str()), 1);  // a trailing separator on a real directory is fine
+    EXPECT_FALSE(std::filesystem::exists(P("real")));
 }
 
 TEST_F(FileOps, DeleteFailuresGiveZero)
