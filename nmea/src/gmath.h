@@ -8,9 +8,9 @@
 extern "C" {
 #endif
 
-#define NMEA_PI180 0.017453292519943295   /* degrees to radians */
-#define NMEA_EARTHRADIUS_M 6378000.0      /* sphere of nmea_distance */
-#define NMEA_EARTHRADIUS_KM 6378.0        /* sphere of nmea_move_horz */
+#define NMEA_PI180 0.017453292519943295 /* degrees to radians */
+#define NMEA_EARTHRADIUS_M 6378000.0    /* sphere of nmea_distance */
+#define NMEA_EARTHRADIUS_KM 6378.0      /* sphere of nmea_move_horz */
 #define NMEA_EARTH_SEMIMAJORAXIS_M 6378137.0
 #define NMEA_EARTH_FLATTENING (1.0 / 298.257223563)
 #define NMEA_DOP_FACTOR 5.0

@@ -1,0 +1,62 @@
+// nmea_parse over the capture of the Air530Z's chip family (CASIC), one line per call
+// as the GNSS driver feeds it: time per sentence and per byte.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "nmea/src/nmea.h"
+
+namespace {
+
+const char kCapture[] = RTU_TESTDATA_DIR "/nmea/casic-at6558r_quectel-l76k_gn-gp-bd-gl_fix_1hz.nmea";
+
+std::vector<std::string> CaptureLines() {
+    std::ifstream in(kCapture, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < data.size();) {
+        size_t nl = data.find('\n', start);
+        size_t end = nl == std::string::npos ? data.size() : nl + 1;
+        lines.push_back(data.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+void BM_ParseCasicLines(benchmark::State& state) {
+    const auto lines = CaptureLines();
+    if (lines.empty()) {
+        state.SkipWithError("capture not found");
+        return;
+    }
+    size_t bytes = 0;
+    for (const auto& l : lines) bytes += l.size();
+    NmeaParserContext parser{};
+    nmea_parser_init(&parser);
+    NmeaInfo info;
+    nmea_zero_INFO(&info);
+    int applied = 0;
+    for (auto _ : state) {
+        for (const auto& l : lines)
+            applied += nmea_parse(&parser, l.data(), static_cast<int>(l.size()), &info);
+        benchmark::DoNotOptimize(info);
+    }
+    nmea_parser_destroy(&parser);
+    using benchmark::Counter;
+    // Inverted rates: seconds per line (one sentence each) and per byte.
+    state.counters["per_sentence"] =
+        Counter(static_cast<double>(lines.size()), Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["per_byte"] =
+        Counter(static_cast<double>(bytes), Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["applied_per_pass"] =
+        static_cast<double>(applied) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_ParseCasicLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
