@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -369,6 +371,29 @@ TEST_F(Air530zDriver, ConcurrentReadersSeeWholePublications) {
     EXPECT_EQ(Publications(), 3u + 2u * (cycles - 1));
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(reads.load(), 0);
+}
+
+// Every capture of the shared test data, the broken ones included, goes through the
+// driver byte by byte: each line is traced and cleared, and nothing else happens to
+// the port's buffer.
+TEST_F(Air530zDriver, EveryCaptureReplaysCleanly) {
+    const std::filesystem::path dir = std::string(RTU_TESTDATA_DIR) + "/nmea";
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no captures at " << dir;
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() != ".nmea") continue;
+        SCOPED_TRACE(e.path().filename().string());
+        ++files;
+        ASSERT_EQ(Air530Z_ComInit(), 0);
+        testlog::Clear();
+        const std::string stream = fakes::NmeaFeeder::ReadFile(e.path());
+        fakeserial::Deliver(stream);
+        const size_t lines = static_cast<size_t>(std::count(stream.begin(), stream.end(), '\n'));
+        EXPECT_EQ(testlog::Find("received a frame").size(), lines);
+        EXPECT_EQ(fakeserial::Buffer(), stream.substr(stream.rfind('\n') + 1));
+        EXPECT_EQ(Air530Z_ComExit(), 0);
+    }
+    EXPECT_GT(files, 0);
 }
 
 }  // namespace
