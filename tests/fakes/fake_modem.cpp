@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "fakes/raw_pty.h"
+
 namespace fakes {
 
 Reply Answer(std::string text, int delayMs, int byteGapMs) {
@@ -43,23 +45,10 @@ std::map<std::string, Reply> FakeModem::Dialogue(ModemModel model) {
 }
 
 FakeModem::FakeModem(ModemModel model) : replies_(Dialogue(model)), defaultReply_(Answer(kError)) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-        if (master_ >= 0) close(master_);
-        throw std::runtime_error("fake modem: no pseudo-terminal");
-    }
-    char name[128] = {};
-    ptsname_r(master_, name, sizeof name);
-    slavePath_ = name;
-    // Hold the line open and raw: no echo of our answers back to us before the
-    // driver sets the line up, and no hang-up of the master when the driver closes.
-    slaveHold_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveHold_ >= 0) {
-        termios t{};
-        tcgetattr(slaveHold_, &t);
-        cfmakeraw(&t);
-        tcsetattr(slaveHold_, TCSANOW, &t);
-    }
+    RawPty pty = OpenRawPty("fake modem");
+    master_ = pty.master;
+    slaveHold_ = pty.slaveHold;
+    slavePath_ = pty.slavePath;
     wakeFd_ = eventfd(0, EFD_CLOEXEC);
     worker_ = std::thread([this] { Run(); });
 }
