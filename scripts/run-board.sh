@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Runs the built service on the simulated board: an application directory under
-# build/app, the executable linked into it, the board pieces that exist set up in
-# fresh namespaces. Arguments go to the service.
+# build/app with the executable linked into it, inside fresh namespaces with /etc and
+# /var overlays, /dev/ttyUSB0 answered by the fake 4G module, /dev/ttymxc6 fed by the
+# NMEA feeder (a real capture, looped) and the GPIO files. Arguments go to the service.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-app="$root/build/app"
+build="$root/build"
+app="$build/app"
 mkdir -p "$app"
-ln -sf "$root/build/rtubase" "$app/rtubase"
-boards=()
-for piece in "$root"/tests/sandbox/board.d/board-*.sh; do
-    [ -e "$piece" ] || continue
-    name=$(basename "$piece" .sh)
-    boards+=(--board "$name")
-done
+ln -sf "$build/rtubase" "$app/rtubase"
+export FAKE_MODEM_BIN="$build/tests/fakes/fake-modem"
+export NMEA_FEEDER_BIN="$build/tests/fakes/nmea-feeder"
+export BOARD_GNSS_LOOP=1
 echo "rtubase: running in $app on the simulated board; Ctrl-C stops it" >&2
-SANDBOX_CWD="$app" exec "$root/tests/sandbox/sandbox-run" --overlay /etc --overlay /var "${boards[@]}" -- "$app/rtubase" "$@"
+SANDBOX_CWD="$app" exec "$root/tests/sandbox/sandbox-run" --overlay /etc --overlay /var \
+    --board dev --board gpio --board modem --board gnss -- "$app/rtubase" "$@"
