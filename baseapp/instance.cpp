@@ -46,7 +46,8 @@ void signalWatcher(int lockFd, std::string lockPath) {
 }
 
 // Blocks the exit signals in the calling thread; threads it starts afterwards
-// inherit the mask.
+// inherit the mask. So would programs it starts: whoever spawns a child process must
+// give it an empty mask (POSIX_SPAWN_SETSIGMASK), or SIGTERM could not stop it.
 void subscribeSignals() {
     const sigset_t set = exitSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
