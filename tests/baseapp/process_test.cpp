@@ -219,6 +219,70 @@ TEST_F(App, SecondInstanceLeavesTheFirstAlone) {
     EXPECT_EQ(first->Wait().status, 0);
 }
 
+// [Log] as the real executable reads it, seen through a second instance's two
+// records ("Another instance is already running!" at warn, "Exited" at info).
+TEST_F(App, LogSectionCasesSeenThroughASecondInstance) {
+    auto first = start();
+    const std::string head = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d, PID: \d+\] )";
+    const std::string warnPos = head + R"(\[warning\] \(instance\.cpp:\d+\): Another instance is already running!\n)";
+    const std::string infoPos = head + R"(\[info\] \(instance\.cpp:\d+\): Exited\n)";
+    const std::string warn = head + R"(\[warning\]: Another instance is already running!\n)";
+    const std::string info = head + R"(\[info\]: Exited\n)";
+    const struct {
+        const char* config;  // nullptr: no config.ini
+        std::string out;     // regex for standard output
+        std::string file;    // regex for the log file; empty: no log file
+    } cases[] = {
+        {nullptr, warnPos + infoPos, ""},
+        {"[Log]\nLevel=WARN\n", warn, ""},
+        {"[Log]\nLevel=warning\n", warn + info, ""},
+        {"[Log]\nLevel=5\n", warn + info, ""},
+        {"[Log]\nLevel=Debug\n", warnPos + infoPos, ""},
+        {"[Log]\nLevel=error\n", "", ""},
+        {"[log]\nLevel=error\n", warnPos + infoPos, ""},
+        {"[Log]\nlevel=error\n", warnPos + infoPos, ""},
+        {"[Log]\nTarget=File\nLevel=info\n", "", warn + info},
+        {"[Log]\nTarget=ALL\nLevel=info\n", warn + info, warn + info},
+        {"[Log]\nTarget=syslog\n", "", ""},
+        {"[Log]\nTarget=\n", "", ""},
+        {"[Log]\nLevel=info\nMaxFileSize=huge\nMaxReserveDays=-3\nIsCompress=maybe\n", warn + info, ""},
+        {"not an ini file at all\n\x01\x02\n", warnPos + infoPos, ""},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(dir_ / "config/config.ini", ec);
+        fs::remove(dir_ / "log/rtubase.log", ec);
+        if (c.config) config(c.config);
+        auto r = testutil::Run(cmd({}), dir_.Path());
+        const std::string label = c.config ? c.config : "(no file)";
+        EXPECT_EQ(r.status, 0) << label;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << label << "\n" << r.out;
+        if (c.file.empty()) {
+            EXPECT_FALSE(testutil::Exists(dir_ / "log/rtubase.log")) << label;
+        } else {
+            const std::string text = testutil::ReadFile(dir_ / "log/rtubase.log");
+            EXPECT_TRUE(std::regex_match(text, std::regex(c.file))) << label << "\n" << text;
+        }
+    }
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait().status, 0);
+}
+
+TEST_F(App, LogSectionThatCannotBeMappedIsReported) {
+    auto first = start();
+    config("[Log]\nLevel=error\nthis line is no setting\n");
+    auto r = testutil::Run(cmd({}), dir_.Path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Failed to load the \"[Log]\" section data from the \"" + (dir_ / "config/config.ini") +
+                              "\" file: line 3: not a key=value line\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("Exited")));  // Level was still read: error
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait().status, 0);
+}
+
 TEST_F(App, StaleLockFileIsTakenOver) {
     fs::create_directories(dir_ / "status");
     testutil::WriteFile(lockPath(), "999999 and more text that is longer");
@@ -285,6 +349,34 @@ TEST_F(App, FileTargetRotatesAndCompresses) {
     EXPECT_EQ(r.out, "");  // file only
     EXPECT_LE(fs::file_size(dir_ / "log/rtubase.log"), 1u << 20);
     EXPECT_THAT(testutil::ReadFile(dir_ / "log/rtubase.log"), HasSubstr("程序退出"));
+}
+
+TEST_F(App, FileTargetWithoutCompressionKeepsPlainBackups) {
+    config("[Log]\nTarget=file\nLevel=info\nMaxFileSize=1\nIsCompress=off\n");
+    auto svc = std::make_unique<testutil::Child>(
+        cmd({}), dir_.Path(),
+        std::vector<std::string>{std::string("LD_PRELOAD=") + FATAL_PRELOAD_PATH, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                 "RTU_TEST_FATAL_DELAY_MS=100", "RTU_TEST_SPAM_RECORDS=300",
+                                 "RTU_TEST_SPAM_BYTES=4000", "RTU_TEST_FATAL_LEVEL=none"});
+    const std::regex plain(R"(rtubase-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log)");
+    int backups = 0;
+    for (int i = 0; i < 100 && backups < 1; ++i) {
+        std::this_thread::sleep_for(100ms);
+        backups = 0;
+        for (const auto& e : fs::directory_iterator(dir_ / "log")) backups += std::regex_match(e.path().filename().string(), plain);
+    }
+    std::this_thread::sleep_for(300ms);  // a cleaner would have compressed by now
+    svc->Signal(SIGTERM);
+    EXPECT_EQ(svc->Wait().status, 0);
+    int gz = 0;
+    backups = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "log")) {
+        const std::string n = e.path().filename();
+        backups += std::regex_match(n, plain);
+        gz += n.ends_with(".gz");
+    }
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(gz, 0);
 }
 
 TEST_F(App, UnwritableLogDoesNotStopTheService) {
