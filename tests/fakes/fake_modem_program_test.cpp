@@ -35,6 +35,14 @@ std::string ReadFor(int fd, int ms, bool untilNewline = false) {
     return out;
 }
 
+// Reads until `needle` has arrived or `ms` have passed.
+std::string ReadUntil(int fd, const std::string& needle, int ms) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) out += ReadFor(fd, 20);
+    return out;
+}
+
 TEST(FakeModemProgram, AnswersFromItsScriptAndStopsCleanly) {
     char dir[] = "/tmp/fake-modem-test.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -43,7 +51,7 @@ TEST(FakeModemProgram, AnswersFromItsScriptAndStopsCleanly) {
                              "reply AT+CSQ :: \\r\\n+CSQ: 7,99\\r\\n\\r\\nOK\\r\\n\n"
                              "silent AT+CGSN\n"
                              "default :: \\r\\n+CME ERROR: 4\\r\\n\n"
-                             "unsolicited 1000 :: \\r\\nRDY\\r\\n\n";
+                             "unsolicited 4000 :: \\r\\nRDY\\r\\n\n";
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
@@ -67,15 +75,18 @@ TEST(FakeModemProgram, AnswersFromItsScriptAndStopsCleanly) {
     tcgetattr(fd, &t);
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
-    auto ask = [&](const std::string& cmd) {
+    // Each answer is read up to its last line (generous time for a loaded machine),
+    // then a short while more to see that nothing follows it.
+    auto ask = [&](const std::string& cmd, const std::string& last) {
         EXPECT_EQ(write(fd, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
-        return ReadFor(fd, 100);
+        std::string got = last.empty() ? std::string() : ReadUntil(fd, last, 3000);
+        return got + ReadFor(fd, 100);
     };
-    EXPECT_EQ(ask("AT+CSQ\r"), "\r\n+CSQ: 7,99\r\n\r\nOK\r\n");
-    EXPECT_EQ(ask("AT+CGMM\r"), "\r\nEC200U\r\n\r\nOK\r\n");  // the model's own dialogue
-    EXPECT_EQ(ask("AT+CGSN\r"), "");
-    EXPECT_EQ(ask("AT+NOPE\r"), "\r\n+CME ERROR: 4\r\n");
-    EXPECT_EQ(ReadFor(fd, 1200), "\r\nRDY\r\n");
+    EXPECT_EQ(ask("AT+CSQ\r", "OK\r\n"), "\r\n+CSQ: 7,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("AT+CGMM\r", "OK\r\n"), "\r\nEC200U\r\n\r\nOK\r\n");  // the model's own dialogue
+    EXPECT_EQ(ask("AT+CGSN\r", ""), "");
+    EXPECT_EQ(ask("AT+NOPE\r", "ERROR: 4\r\n"), "\r\n+CME ERROR: 4\r\n");
+    EXPECT_EQ(ReadUntil(fd, "RDY\r\n", 8000), "\r\nRDY\r\n");
     close(fd);
 
     kill(pid, SIGTERM);
