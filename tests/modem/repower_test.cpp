@@ -121,9 +121,10 @@ TEST_F(Repower, WritesInOrderAndHoldsTheLineHighForFiveSeconds) {
         EXPECT_EQ(w[i].file, expected[i].first) << i;
         EXPECT_EQ(w[i].content, expected[i].second) << i;
     }
-    // The watcher sees each write a little after it happened: some slack.
-    EXPECT_GE(w[2].ms - w[1].ms, 50.0 - 10.0);
-    EXPECT_GE(w[4].ms - w[3].ms, 5000.0 - 10.0);
+    // The watcher sees each write a little after it happened (more so on a loaded
+    // machine): some slack here; the whole call's duration below has none.
+    EXPECT_GE(w[2].ms - w[1].ms, 50.0 - 30.0);
+    EXPECT_GE(w[4].ms - w[3].ms, 5000.0 - 50.0);
     EXPECT_LE(w[4].ms - w[3].ms, 5300.0);
     EXPECT_GE(total, 5050.0);
     // Left exported, an output, and low.

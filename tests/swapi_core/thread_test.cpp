@@ -141,9 +141,17 @@ TEST(ThreadPace, ZeroCallsBackToBack) {
     Probe probe;
     ThreadControlBlock* t = startRunning(probe, 0);
     ASSERT_NE(t, nullptr);
-    sleepMs(50);
+    // 1000 calls with a 1 ms wait between them would take a second; back to back they
+    // take a few milliseconds, even on a loaded machine once the thread runs at all.
+    ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 1000; }, 10000));
     sw_thrd_destroy(t, 1000);
-    EXPECT_GT(probe.calls.load(), 200) << "no wait between calls";
+    double first, thousandth;
+    {
+        std::lock_guard lk(probe.mu);
+        first = probe.callTimes[0];
+        thousandth = probe.callTimes[999];
+    }
+    EXPECT_LT(thousandth - first, 500.0) << "no wait between calls";
 }
 
 TEST(ThreadPace, PositiveResultWaitsThatLong) {
