@@ -32,6 +32,20 @@ const char* const kBootScript =
     "#echo 100 > /proc/sys/vm/dirty_writeback_centisecs\n#echo 100 > /proc/sys/vm/dirty_expire_centisecs\n\n"
     "#启动运行程序\n/home/root/kestrova/script/stop\n/home/root/kestrova/script/start\n\nexit 0\n";
 
+// Whether the service has taken the exit signals (they are blocked in its main thread
+// from then on): before that, SIGINT and SIGTERM end it at once by design. Tests whose
+// service prints nothing to wait for look here before they signal it.
+bool waitSubscribed(pid_t pid) {
+    const unsigned long want = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1)) | (1UL << (SIGUSR1 - 1));
+    for (int i = 0; i < 1000; ++i) {
+        std::string status = testutil::ReadFile("/proc/" + std::to_string(pid) + "/status");
+        size_t p = status.find("SigBlk:");
+        if (p != std::string::npos && (std::stoul(status.substr(p + 7), nullptr, 16) & want) == want) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 // A temporary application directory with the executable linked into it.
 class App : public ::testing::Test {
 protected:
@@ -319,7 +333,7 @@ TEST_F(App, DriverFatalAtPanicLevelIsSilentButEnds) {
 TEST_F(App, EmptyTargetWritesNowhere) {
     config("[Log]\nTarget=\nLevel=trace\n");
     auto svc = std::make_unique<testutil::Child>(cmd({}), dir_.Path());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitSubscribed(svc->Pid()));
     EXPECT_TRUE(testutil::Exists(lockPath()));
     svc->Signal(SIGTERM);
     auto r = svc->Wait();
@@ -343,6 +357,7 @@ TEST_F(App, FileTargetRotatesAndCompresses) {
         for (const auto& e : fs::directory_iterator(dir_ / "log")) gz += std::regex_match(e.path().filename().string(), rotated);
     }
     EXPECT_EQ(gz, 2);
+    ASSERT_TRUE(waitSubscribed(svc->Pid()));
     svc->Signal(SIGTERM);
     auto r = svc->Wait();
     EXPECT_EQ(r.status, 0);
@@ -366,6 +381,7 @@ TEST_F(App, FileTargetWithoutCompressionKeepsPlainBackups) {
         for (const auto& e : fs::directory_iterator(dir_ / "log")) backups += std::regex_match(e.path().filename().string(), plain);
     }
     std::this_thread::sleep_for(300ms);  // a cleaner would have compressed by now
+    ASSERT_TRUE(waitSubscribed(svc->Pid()));
     svc->Signal(SIGTERM);
     EXPECT_EQ(svc->Wait().status, 0);
     int gz = 0;

@@ -25,6 +25,13 @@ int ThreadCount() {
     return n;
 }
 
+// A joined thread leaves /proc/self/task a moment after the join returns: the count
+// is read until it matches or a generous deadline passes.
+int ThreadCountSettlingAt(int expected) {
+    for (int i = 0; i < 200 && ThreadCount() != expected; ++i) usleep(10000);
+    return ThreadCount();
+}
+
 std::string Record(int i, size_t len) {
     std::string r = "record " + std::to_string(i) + " ";
     r.resize(len - 1, '.');
@@ -196,14 +203,14 @@ TEST_F(CleanerTest, ThreadStartsWithTheFileAndCloseOrDestructorJoinsIt) {
         ASSERT_TRUE(w.Write("x\n"));
         EXPECT_EQ(ThreadCount(), base + 1);
         w.Close();
-        EXPECT_EQ(ThreadCount(), base);
+        EXPECT_EQ(ThreadCountSettlingAt(base), base);
     }
     {
         RotatingFileWriter w(Opts(1000, true));
         ASSERT_TRUE(w.Write("x\n"));
         EXPECT_EQ(ThreadCount(), base + 1);
     }
-    EXPECT_EQ(ThreadCount(), base);
+    EXPECT_EQ(ThreadCountSettlingAt(base), base);
 }
 
 TEST_F(CleanerTest, CompressedBackupsHoldEveryByteAndThePlainCopiesGo) {

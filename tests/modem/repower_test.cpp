@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,8 +123,14 @@ TEST_F(Repower, WritesInOrderAndHoldsTheLineHighForFiveSeconds) {
         EXPECT_EQ(w[i].content, expected[i].second) << i;
     }
     // The watcher sees each write a little after it happened (more so on a loaded
-    // machine): some slack here; the whole call's duration below has none.
-    EXPECT_GE(w[2].ms - w[1].ms, 50.0 - 30.0);
+    // machine). "export" and "direction" are written once each, so their modification
+    // times (set by the kernel at the write, on its coarse clock) show the 50 ms step.
+    auto mtimeMs = [](const std::string& path) {
+        struct stat st {};
+        stat(path.c_str(), &st);
+        return st.st_mtim.tv_sec * 1000.0 + st.st_mtim.tv_nsec / 1e6;
+    };
+    EXPECT_GE(mtimeMs(kGpio + "/gpio116/direction") - mtimeMs(kGpio + "/export"), 50.0 - 10.0);  // coarse clock
     EXPECT_GE(w[4].ms - w[3].ms, 5000.0 - 50.0);
     EXPECT_LE(w[4].ms - w[3].ms, 5300.0);
     EXPECT_GE(total, 5050.0);
