@@ -44,10 +44,15 @@ void copyName(ThreadControlBlock* t, const char* name) {
 
 extern "C" void* sw_thrd_mainLoop(void* arg) {
     auto* t = static_cast<ThreadControlBlock*>(arg);
+    // The thread is created paused: its first look parks it even when the resume came
+    // before it ran at all, so that resume's wake-up is taken here and does not cut
+    // the first paced wait short.
+    bool firstLook = true;
     while (t->exitRequest.load() == 0) {
         // Woken from the pause, the procedure runs once more even when a stop was
         // requested meanwhile: a procedure that must not work then asks sw_thrd_isAlive.
-        if (t->paused.load() != 0) sw_signal_wait(t->wakeSignal, -1);
+        if (t->paused.load() != 0 || firstLook) sw_signal_wait(t->wakeSignal, -1);
+        firstLook = false;
         ThreadProc proc = t->proc.load();
         if (proc == nullptr) {
             sw_signal_wait(t->wakeSignal, 1);

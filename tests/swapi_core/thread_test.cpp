@@ -143,8 +143,9 @@ TEST(ThreadPace, ZeroCallsBackToBack) {
     ASSERT_NE(t, nullptr);
     // 1000 calls with a 1 ms wait between them would take a second; back to back they
     // take a few milliseconds, even on a loaded machine once the thread runs at all.
-    ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 1000; }, 10000));
+    const bool reached = waitFor([&] { return probe.calls.load() >= 1000; }, 10000);
     sw_thrd_destroy(t, 1000);
+    ASSERT_TRUE(reached);
     double first, thousandth;
     {
         std::lock_guard lk(probe.mu);
