@@ -46,6 +46,16 @@ bool waitSubscribed(pid_t pid) {
     return false;
 }
 
+// Files in `dir` whose names match `re`; none while `dir` does not exist yet.
+int countMatching(const std::string& dir, const std::regex& re) {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        n += std::regex_match(it->path().filename().string(), re);
+    }
+    return n;
+}
+
 // A temporary application directory with the executable linked into it.
 class App : public ::testing::Test {
 protected:
@@ -353,8 +363,7 @@ TEST_F(App, FileTargetRotatesAndCompresses) {
     int gz = 0;
     for (int i = 0; i < 100 && gz < 2; ++i) {
         std::this_thread::sleep_for(100ms);
-        gz = 0;
-        for (const auto& e : fs::directory_iterator(dir_ / "log")) gz += std::regex_match(e.path().filename().string(), rotated);
+        gz = countMatching(dir_ / "log", rotated);
     }
     EXPECT_EQ(gz, 2);
     ASSERT_TRUE(waitSubscribed(svc->Pid()));
@@ -377,8 +386,7 @@ TEST_F(App, FileTargetWithoutCompressionKeepsPlainBackups) {
     int backups = 0;
     for (int i = 0; i < 100 && backups < 1; ++i) {
         std::this_thread::sleep_for(100ms);
-        backups = 0;
-        for (const auto& e : fs::directory_iterator(dir_ / "log")) backups += std::regex_match(e.path().filename().string(), plain);
+        backups = countMatching(dir_ / "log", plain);
     }
     std::this_thread::sleep_for(300ms);  // a cleaner would have compressed by now
     ASSERT_TRUE(waitSubscribed(svc->Pid()));
