@@ -35,8 +35,7 @@ extern "C" __attribute__((visibility("default"))) void LogFromDriver(const char*
     if (!log.Enabled(lv) && lv != baseapp::Level::Fatal) return;
 
     const char* msg = message ? message : "";
-    const baseapp::Level configured = log.GetLevel();
-    if ((configured == baseapp::Level::Debug || configured == baseapp::Level::Trace) && line > 0) {
+    if (log.ReportsCaller() && line > 0) {
         const char* f = file ? file : "";
         const char* slash = std::strrchr(f, '/');
         const char* base = slash ? slash + 1 : f;

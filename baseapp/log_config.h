@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -28,15 +27,9 @@ struct LogConfig {
 Level LevelFromString(std::string_view word);
 // Target from its word, compared in lower case; any other word is 0 (no output).
 uint32_t TargetFromString(std::string_view word);
-// The name a record prints for its level ("warning" for warn).
-const char* LevelName(Level level);
 
 // Reads [Log] from `path` over the defaults. A missing file or section keeps the
 // defaults silently; a section that cannot be mapped is reported on `report`.
 LogConfig LoadLogConfig(const std::string& path, std::FILE* report);
-
-// One record's text, in the layout with or without the caller's position.
-std::string FormatRecord(std::time_t when, Level level, const char* file, int line, std::string_view message,
-                         bool withCaller);
 
 }  // namespace baseapp

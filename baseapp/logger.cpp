@@ -27,7 +27,6 @@ constexpr size_t kMaxLineWriterLine = 64 * 1024;
 struct LoggerState {
     std::mutex mu;  // one record formatted and written at a time; output changes
     std::atomic<uint32_t> level{static_cast<uint32_t>(Level::Trace)};
-    std::atomic<bool> reportCaller{true};
     bool toStdout = true;
     std::unique_ptr<RotatingFileWriter> file;  // logFileWriter
 };
@@ -96,7 +95,7 @@ void Logger::Log(Level level, const char* file, int line, std::string_view messa
     LoggerState& s = state();
     if (Enabled(level)) {
         std::lock_guard lk(s.mu);
-        std::string text = FormatRecord(std::time(nullptr), level, file, line, message, s.reportCaller.load());
+        std::string text = FormatRecord(std::time(nullptr), level, file, line, message, ReportsCaller());
         // Each output in order; the first that fails stops the record.
         Status st;
         if (s.toStdout) st = writeStdout(text);
@@ -157,7 +156,6 @@ void InitLogger(const std::string& configPath) {
     {
         std::lock_guard lk(s.mu);
         s.level.store(static_cast<uint32_t>(cfg.Level));
-        s.reportCaller.store(cfg.Level == Level::Debug || cfg.Level == Level::Trace);
         s.toStdout = (cfg.Target & kTargetStdout) != 0;
         old = std::move(s.file);
         if (cfg.Target & kTargetFile) {

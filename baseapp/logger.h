@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,16 @@ public:
     void Log(Level level, const char* file, int line, std::string_view message);
 
     Level GetLevel() const;
+    // Debug and trace show the calling file and line in each record.
+    bool ReportsCaller() const { return GetLevel() == Level::Debug || GetLevel() == Level::Trace; }
     bool Enabled(Level level) const { return static_cast<uint32_t>(level) <= static_cast<uint32_t>(GetLevel()); }
 };
+
+// The name a record prints for its level ("warning" for warn).
+const char* LevelName(Level level);
+// One record's text, in the layout with or without the caller's position.
+std::string FormatRecord(std::time_t when, Level level, const char* file, int line, std::string_view message,
+                         bool withCaller);
 
 // The one logger of the process; usable (console, trace) before InitLogger.
 Logger& AppLogger();

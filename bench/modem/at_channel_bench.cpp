@@ -14,22 +14,13 @@
 #include "modem/at_channel.h"
 #include "modem/model.h"
 #include "modem/module.h"
+#include "modem/test_model.h"
 
 namespace {
 
-const modem::ModelTable kBenchModel = {
-    .tag = "Bench",
-    .modelText = "Air72",
-    .setup = nullptr,
-    .setupCount = 0,
-    .iccidCmd = "AT+ICCID",
-    .iccidTag = "+ICCID:",
-    .source = "bench.cpp",
-};
-
 struct OpenChannel {
     fakes::FakeModem fm{fakes::ModemModel::Air720U};
-    modem::AtChannel ch{&kBenchModel};
+    modem::AtChannel ch{&modemtest::kTestModel};
     OpenChannel() {
         ch.cmdLock = sw_mutex_create();
         ch.port = serial_open(fm.SlavePath().c_str(), 115200, "none", modem::ComRecvCallback,

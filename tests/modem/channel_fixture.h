@@ -13,18 +13,10 @@
 #include "modem/at_channel.h"
 #include "modem/model.h"
 #include "modem/module.h"
+#include "modem/test_model.h"
 
 namespace modemtest {
 
-inline const modem::ModelTable kTestModel = {
-    .tag = "Test",
-    .modelText = "Air72",
-    .setup = nullptr,
-    .setupCount = 0,
-    .iccidCmd = "AT+ICCID",
-    .iccidTag = "+ICCID:",
-    .source = "test_drv.cpp",
-};
 
 struct Sent {
     int32_t result;
