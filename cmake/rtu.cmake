@@ -3,6 +3,14 @@
 set(RTU_ROOT ${CMAKE_SOURCE_DIR})
 set(RTU_SANDBOX ${CMAKE_SOURCE_DIR}/tests/sandbox/sandbox-run)
 
+# Cross-built tests (cmake/toolchain-armhf.cmake) run under the toolchain's emulator:
+# ctest puts it before the test binary, and the tests put it before every board
+# program they start themselves (tests/common/emulation.h).
+set(RTU_TEST_EMULATOR "")
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(RTU_TEST_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
 # rtu_add_module(name SOURCES... [LIBS libs...])
 # An OBJECT library that the executable (and any test) links whole.
 function(rtu_add_module name)
@@ -28,7 +36,7 @@ function(rtu_add_test name)
     RTU_SOURCE_DIR="${RTU_ROOT}" RTU_BINARY_DIR="${CMAKE_BINARY_DIR}"
     RTU_TESTDATA_DIR="${RTU_ROOT}/../shared/testdata")
   if(T_SANDBOX)
-    add_test(NAME ${name} COMMAND ${RTU_SANDBOX} ${T_SANDBOX_ARGS} -- $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${RTU_SANDBOX} ${T_SANDBOX_ARGS} -- ${RTU_TEST_EMULATOR} $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
@@ -36,4 +44,20 @@ function(rtu_add_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+# rtu_test_program(var target)
+# The path under which scripts outside the test binaries (the board pieces of the
+# sandbox) start the program `target`: the program itself, or in a cross build a
+# small script that runs it under the emulator.
+function(rtu_test_program var target)
+  if(NOT RTU_TEST_EMULATOR)
+    set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+    return()
+  endif()
+  set(_script ${CMAKE_BINARY_DIR}/emulated/${target})
+  file(GENERATE OUTPUT ${_script}
+    CONTENT "#!/bin/sh\nexec ${RTU_TEST_EMULATOR} $<TARGET_FILE:${target}> \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(${var} ${_script} PARENT_SCOPE)
 endfunction()

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "common/child.h"
+#include "common/emulation.h"
 
 namespace {
 
@@ -36,11 +38,13 @@ const char* const kBootScript =
 // from then on): before that, SIGINT and SIGTERM end it at once by design. Tests whose
 // service prints nothing to wait for look here before they signal it.
 bool waitSubscribed(pid_t pid) {
-    const unsigned long want = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1)) | (1UL << (SIGUSR1 - 1));
+    // The mask has 64 bits (real-time signals too): wider than the board's long.
+    const uint64_t want = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1)) | (1ULL << (SIGUSR1 - 1));
     for (int i = 0; i < 1000; ++i) {
         std::string status = testutil::ReadFile("/proc/" + std::to_string(pid) + "/status");
         size_t p = status.find("SigBlk:");
-        if (p != std::string::npos && (std::stoul(status.substr(p + 7), nullptr, 16) & want) == want) return true;
+        if (p != std::string::npos && (std::stoull(status.substr(p + 7), nullptr, 16) & want) == want)
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -341,6 +345,11 @@ TEST_F(App, DriverFatalAtPanicLevelIsSilentButEnds) {
 }
 
 TEST_F(App, EmptyTargetWritesNowhere) {
+    if (testutil::Emulated()) {
+        // The emulator blocks the machine's signals for its own reasons, so the
+        // status file cannot tell when this silent service has taken them.
+        GTEST_SKIP() << "no way to see the signal subscription under emulation";
+    }
     config("[Log]\nTarget=\nLevel=trace\n");
     auto svc = std::make_unique<testutil::Child>(cmd({}), dir_.Path());
     ASSERT_TRUE(waitSubscribed(svc->Pid()));
@@ -424,7 +433,8 @@ TEST_F(App, RelativeStartFindsItsOwnDirectory) {
 
 TEST_F(App, StartFailuresBeforeTheLogger) {
     // Not found: the program name is looked up on PATH.
-    auto r = testutil::Run({"/bin/bash", "-c", "exec -a no-such-rtubase \"$0\"", exe()}, dir_.Path());
+    auto r =
+        testutil::Run({"/bin/bash", "-c", testutil::ShellExecProgram("no-such-rtubase"), exe()}, dir_.Path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "An error occurred while calling the lookPath() function: exec: \"no-such-rtubase\": executable file "
@@ -432,7 +442,8 @@ TEST_F(App, StartFailuresBeforeTheLogger) {
 
     // A directory that cannot be created (no right to override file modes).
     ASSERT_EQ(chmod(dir_.Path().c_str(), 0555), 0);
-    r = testutil::Run({"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c", "exec \"$0\"", exe()},
+    r = testutil::Run({"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c",
+                       testutil::ShellExecProgram(), exe()},
                       dir_.Path());
     chmod(dir_.Path().c_str(), 0755);
     EXPECT_EQ(r.status, 1);

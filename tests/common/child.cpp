@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/emulation.h"
+
 extern char** environ;
 
 namespace testutil {
@@ -28,11 +30,18 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd, const
     posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    // A board program under emulation takes its preload through the emulator.
+    auto nameOf = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
+    const bool emulated = !argv.empty() && RunsEmulated(argv[0], cwd);
+    std::vector<std::string> guestEnv;
+    for (const auto& e : extraEnv) {
+        if (emulated && nameOf(e) == "LD_PRELOAD") guestEnv.push_back(e);
+    }
+    const std::vector<std::string> run = ProgramArgv(argv, guestEnv, cwd);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : run) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     // extraEnv entries replace the inherited ones of the same name.
-    auto nameOf = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
         std::string kv(*e);
@@ -40,7 +49,9 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd, const
         for (const auto& x : extraEnv) replaced = replaced || nameOf(x) == nameOf(kv);
         if (!replaced) envStore.push_back(kv);
     }
-    for (const auto& e : extraEnv) envStore.push_back(e);
+    for (const auto& e : extraEnv) {
+        if (!emulated || nameOf(e) != "LD_PRELOAD") envStore.push_back(e);
+    }
     std::vector<char*> env;
     for (auto& e : envStore) env.push_back(e.data());
     env.push_back(nullptr);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/child.h"
+#include "common/emulation.h"
 
 namespace {
 
@@ -38,6 +39,16 @@ TEST(Run, StatusAndStartFailureInWords) {
         {{}, "exec: no program given"},
     };
     for (const auto& c : cases) {
+        // posix_spawn hears of a failed exec from its vfork child through shared
+        // memory; user-mode emulation runs vfork as a plain fork, so there the failure
+        // only shows as the child's status 127.
+        const bool execFailure =
+            !c.argv.empty() && (c.error.starts_with("exec: ") || c.error.starts_with("fork/exec "));
+        if (execFailure && testutil::Emulated()) {
+            std::printf("[ SKIPPED  ] start failure of %s: not seen under emulation\n",
+                        c.argv.back().c_str());
+            continue;
+        }
         auto r = platform::Run(c.argv, {Output::Collect});
         EXPECT_EQ(errorOf(r), c.error) << (c.argv.empty() ? "(none)" : c.argv.back());
     }
