@@ -38,9 +38,13 @@ Error SysError(const char* op, const std::string& path, int err) {
     return Error(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
+// The wall clock through the C library from this file, which is built with a 64-bit
+// time_t: the board's libstdc++ reads system_clock into a 32-bit timespec and gets
+// nothing usable after January 2038.
 int64_t NowMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 std::string FormatUtcMillis(int64_t ms) {
