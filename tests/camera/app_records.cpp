@@ -36,8 +36,11 @@ AppRecords::AppRecords() {
 }
 
 AppRecords::~AppRecords() {
-    std::fflush(stdout);
+    const std::vector<std::string> lines = Lines();
     dup2(savedStdout_, STDOUT_FILENO);
+    // What was written meanwhile (the test's own failure messages too) is shown after all.
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
     close(savedStdout_);
     close(file_);
 }

@@ -1,7 +1,8 @@
 // The process-wide logger's records as a test sees them: standard output (where the
 // logger writes) is sent to a file while the object lives. The logger is set to the
 // error level without caller positions, so each record reads
-// "[time, PID: n] [error]: message".
+// "[time, PID: n] [error]: message". What was captured is written to the real
+// standard output when the object dies.
 #pragma once
 
 #include <string>

@@ -5,10 +5,11 @@
 # and up again BOARD_CAMERA_BOOT_MS after it turned "1" (a camera takes a while to
 # boot). Needs the "gpio" and "peer" pieces (sourced here when missing).
 #
-# Defines:  board_camera_dead    the camera never answers, whatever its power
-#           board_camera_alive   the camera follows its power again
+# Defines:  board_camera_dead       the camera never answers, whatever its power
+#           board_camera_alive      the camera follows its power again
+#           board_camera_boot_ms N  its boot time from the next power on
 # BOARD_CAMERA_POWER: gpio22/value at start (default 0: off, so the first ping fails);
-# BOARD_CAMERA_BOOT_MS: boot time after power on (default 2000);
+# BOARD_CAMERA_BOOT_MS: boot time at start (default 2000);
 # BOARD_CAMERA_DEAD=1: dead from the start.
 # Exports BOARD_CAMERA_ADDR, BOARD_CAMERA_STATE (a file: "up" or "down", what the
 # watcher last did) and BOARD_CAMERA_WATCHER_PID.
@@ -19,6 +20,8 @@ if [ "${BOARD_CAMERA_PIECE:-}" != 1 ]; then
     export BOARD_CAMERA_ADDR=192.168.100.100
     export BOARD_CAMERA_STATE="$SANDBOX_DIR/camera.state"
     export BOARD_CAMERA_DEAD_FLAG="$SANDBOX_DIR/camera.dead"
+    export BOARD_CAMERA_BOOT_FILE="$SANDBOX_DIR/camera.boot_ms"
+    echo "${BOARD_CAMERA_BOOT_MS:-2000}" >"$BOARD_CAMERA_BOOT_FILE"
     board_gpio_line 22
     printf '%s' "${BOARD_CAMERA_POWER:-0}" >/sys/class/gpio/gpio22/value
     [ "${BOARD_CAMERA_DEAD:-0}" != 1 ] || : >"$BOARD_CAMERA_DEAD_FLAG"
@@ -33,14 +36,15 @@ if [ "${BOARD_CAMERA_PIECE:-}" != 1 ]; then
     # Polls the power line, from the state and power given; a value read half-written
     # (empty) changes nothing.
     _board_camera_watch() {
-        local state=$1 power=$2 v on_since=0 now want
-        local boot_us=$((${BOARD_CAMERA_BOOT_MS:-2000} * 1000))
+        local state=$1 power=$2 v on_since=0 now want boot_ms boot_us=0
         while :; do
             v=
-            read -r v </sys/class/gpio/gpio22/value 2>/dev/null || true
+            read -r v 2>/dev/null </sys/class/gpio/gpio22/value || true
             if [ -n "$v" ] && [ "$v" != "$power" ]; then
                 power=$v
                 on_since=${EPOCHREALTIME/./}
+                read -r boot_ms <"$BOARD_CAMERA_BOOT_FILE" || boot_ms=2000
+                boot_us=$((boot_ms * 1000))
             fi
             want=down
             if [ "$power" = 1 ] && [ ! -e "$BOARD_CAMERA_DEAD_FLAG" ]; then
@@ -69,4 +73,5 @@ fi
 
 board_camera_dead() { : >"$BOARD_CAMERA_DEAD_FLAG"; }
 board_camera_alive() { rm -f "$BOARD_CAMERA_DEAD_FLAG"; }
-export -f board_camera_dead board_camera_alive
+board_camera_boot_ms() { echo "$1" >"$BOARD_CAMERA_BOOT_FILE"; }
+export -f board_camera_dead board_camera_alive board_camera_boot_ms
