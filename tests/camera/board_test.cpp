@@ -271,15 +271,16 @@ TEST_F(OnBoard, NoEth1EndsTheStartWithTheAddressLine) {
 
 struct Twin {
     const char* name;
+    size_t lineChars;  // the longest first line its driver reads
     int (*get)();
     int (*set)(int);
     bool (*start)();
     const char* errorLine;
 };
 const Twin kTwins[] = {
-    {"Hikrobot", HK_GetSysUsbfsMemCurrentSize, HK_SetSysUsbfsMemSize, hk_takephoto::ModuleInit,
+    {"Hikrobot", 191, HK_GetSysUsbfsMemCurrentSize, HK_SetSysUsbfsMemSize, hk_takephoto::ModuleInit,
      "[HikrobotTakePhoto] 无法将系统\"usbfs\"的内存大小设置为: 200MB, 相机模块初始化失败!!"},
-    {"Huaray", DH_GetSysUsbfsMemCurrentSize, DH_SetSysUsbfsMemSize, dh_takephoto::ModuleInit,
+    {"Huaray", 255, DH_GetSysUsbfsMemCurrentSize, DH_SetSysUsbfsMemSize, dh_takephoto::ModuleInit,
      "[HuarayTakePhoto] 无法将系统\"usbfs\"的内存大小设置为: 200MB, 相机模块初始化失败!!"},
 };
 
@@ -297,6 +298,12 @@ TEST_F(OnBoard, DriverFunctionsReadAndWriteTheParameter) {
 
         ASSERT_EQ(Board("board_usbfs_set abc"), 0);
         EXPECT_EQ(t.get(), -1);
+
+        // The number ends at the last character read, or one past it.
+        testutil::WriteFile(kUsbfs, std::string(t.lineChars - 3, ' ') + "200\n");
+        EXPECT_EQ(t.get(), 200);
+        testutil::WriteFile(kUsbfs, std::string(t.lineChars - 2, ' ') + "200\n");
+        EXPECT_EQ(t.get(), 20);
 
         ASSERT_EQ(Board("board_usbfs_set 16; board_usbfs_refuse"), 0);
         EXPECT_EQ(t.set(200), -1);
