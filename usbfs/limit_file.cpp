@@ -1,6 +1,5 @@
 // The parameter file of the USB memory limit, as the photo modules' driver functions
 // read and write it.
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +19,6 @@ constexpr int kWriteFailed = -1;
 // of wrapping to a negative number (which would pass for "too low").
 int LeadingInt(const char* line) {
     char* end = nullptr;
-    errno = 0;
     const long long v = std::strtoll(line, &end, 10);
     if (end == line) return kNotRead;
     if (v > INT_MAX) return INT_MAX;
