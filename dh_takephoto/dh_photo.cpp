@@ -131,7 +131,8 @@ template <typename Write>
 int dhWithRgb(ImvHandle handle, const ImvFrame& frame, Write write) {
     size_t bytes = 0;
     if (__builtin_mul_overflow(static_cast<size_t>(frame.width), frame.height, &bytes) ||
-        __builtin_mul_overflow(bytes, static_cast<size_t>(kRgbComponents), &bytes) || bytes > UINT32_MAX)
+        __builtin_mul_overflow(bytes, static_cast<size_t>(kRgbComponents), &bytes) ||
+        static_cast<uint64_t>(bytes) > UINT32_MAX)
         return kNoMemoryForRgb;
     auto* rgb = static_cast<uint8_t*>(std::malloc(bytes != 0 ? bytes : 1));
     if (rgb == nullptr) return kNoMemoryForRgb;
