@@ -4,11 +4,13 @@ set(RTU_ROOT ${CMAKE_SOURCE_DIR})
 set(RTU_SANDBOX ${CMAKE_SOURCE_DIR}/tests/sandbox/sandbox-run)
 
 # Cross-built tests (cmake/toolchain-armhf.cmake) run under the toolchain's emulator:
-# ctest puts it before the test binary, and the tests put it before every board
-# program they start themselves (tests/common/emulation.h).
+# ctest puts it before a test binary, the sandbox before a board program it runs
+# (cmake/emulated-sandbox-run), and the tests before every board program they start
+# themselves (tests/common/emulation.h).
 set(RTU_TEST_EMULATOR "")
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(RTU_TEST_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(RTU_SANDBOX ${CMAKE_SOURCE_DIR}/cmake/emulated-sandbox-run ${RTU_TEST_EMULATOR} ${RTU_SANDBOX})
 endif()
 
 # rtu_add_module(name SOURCES... [LIBS libs...])
@@ -36,7 +38,7 @@ function(rtu_add_test name)
     RTU_SOURCE_DIR="${RTU_ROOT}" RTU_BINARY_DIR="${CMAKE_BINARY_DIR}"
     RTU_TESTDATA_DIR="${RTU_ROOT}/../shared/testdata")
   if(T_SANDBOX)
-    add_test(NAME ${name} COMMAND ${RTU_SANDBOX} ${T_SANDBOX_ARGS} -- ${RTU_TEST_EMULATOR} $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${RTU_SANDBOX} ${T_SANDBOX_ARGS} -- $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -37,18 +36,7 @@ const char* const kBootScript =
 // Whether the service has taken the exit signals (they are blocked in its main thread
 // from then on): before that, SIGINT and SIGTERM end it at once by design. Tests whose
 // service prints nothing to wait for look here before they signal it.
-bool waitSubscribed(pid_t pid) {
-    // The mask has 64 bits (real-time signals too): wider than the board's long.
-    const uint64_t want = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1)) | (1ULL << (SIGUSR1 - 1));
-    for (int i = 0; i < 1000; ++i) {
-        std::string status = testutil::ReadFile("/proc/" + std::to_string(pid) + "/status");
-        size_t p = status.find("SigBlk:");
-        if (p != std::string::npos && (std::stoull(status.substr(p + 7), nullptr, 16) & want) == want)
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+bool waitSubscribed(pid_t pid) { return testutil::WaitSignalsBlocked(pid, {SIGINT, SIGTERM, SIGUSR1}); }
 
 // Files in `dir` whose names match `re`; none while `dir` does not exist yet.
 int countMatching(const std::string& dir, const std::regex& re) {

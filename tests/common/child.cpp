@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -180,6 +181,20 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+bool WaitSignalsBlocked(pid_t pid, std::initializer_list<int> signals) {
+    // The mask has 64 bits (real-time signals too): wider than the board's long.
+    uint64_t want = 0;
+    for (int s : signals) want |= 1ULL << (s - 1);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+        const size_t p = status.find("SigBlk:");
+        if (p != std::string::npos && (std::stoull(status.substr(p + 7), nullptr, 16) & want) == want)
+            return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 std::string ReadFile(const std::string& path) {
