@@ -60,6 +60,8 @@ baseapp::Error WrapCause(std::string_view format, const baseapp::Error& cause) {
     return baseapp::Error::Wrap(std::string(format.substr(0, verb)), cause);
 }
 
+std::string LinkAddr::Text() const { return baseapp::Sprintf("%s/%s", address.c_str(), mask.c_str()); }
+
 std::optional<LinkAddr> FirstIPv4(const std::vector<platform::IpPrefix>& addrs) {
     for (const platform::IpPrefix& a : addrs) {
         if (a.family == AF_INET) return LinkAddr{platform::AddrText(a), platform::DottedMask(a.prefixLen)};

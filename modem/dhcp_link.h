@@ -56,6 +56,8 @@ struct DhcpLinkTimings {
 struct LinkAddr {
     std::string address;
     std::string mask;
+    // "address/mask", as the log lines show them.
+    std::string Text() const;
 };
 
 // The time-out of the cable check's carrier wait, and the carrier file's poll step.

@@ -515,8 +515,7 @@ TEST_F(LinkBoard, AddressReadsTheFirstIPv4AndNamesWhatIsMissing) {
     Board("/usr/sbin/ip addr add 10.64.0.150/25 dev " + CellIf());
     a = c.link().Address();
     ASSERT_TRUE(a.has_value()) << a.error().Message();
-    EXPECT_EQ(a->address, "10.64.0.150");
-    EXPECT_EQ(a->mask, "255.255.255.128");
+    EXPECT_EQ(a->Text(), "10.64.0.150/255.255.255.128");
     // The copy whose interface this board does not have.
     const Copy& absent = CellIf() == "eth2" ? kUsb0 : kEth2;
     a = absent.link().Address();

@@ -68,12 +68,12 @@ platform::IpPrefix Prefix(const std::string& cidr) {
 TEST(FirstIPv4, PassesOverIPv6InTheListedOrder) {
     auto a = modem::FirstIPv4({Prefix("fe80::1/64"), Prefix("10.64.0.123/24"), Prefix("10.64.1.5/16")});
     ASSERT_TRUE(a.has_value());
-    EXPECT_EQ(a->address, "10.64.0.123");
-    EXPECT_EQ(a->mask, "255.255.255.0");
+    EXPECT_EQ(a->Text(), "10.64.0.123/255.255.255.0");
     a = modem::FirstIPv4({Prefix("192.168.1.150/25"), Prefix("fd00::2/64")});
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->address, "192.168.1.150");
     EXPECT_EQ(a->mask, "255.255.255.128");
+    EXPECT_EQ(a->Text(), "192.168.1.150/255.255.255.128");
     EXPECT_FALSE(modem::FirstIPv4({Prefix("fe80::1/64"), Prefix("fd00::2/64")}).has_value());
     EXPECT_FALSE(modem::FirstIPv4({}).has_value());
 }
