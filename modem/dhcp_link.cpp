@@ -186,6 +186,7 @@ bool DhcpLink::StartWatchdog() {
     monitorWG_.Add();
     try {
         monitorThread_ = std::thread([this, stop] {
+            NameThisThread(model_.texts.ifname, "Udhcpc");
             model_.watchdog(stop);
             monitorWG_.Done();
         });

@@ -16,6 +16,7 @@
 #include "common/app_log.h"
 #include "common/child.h"
 #include "modem/dhcp_link.h"
+#include "modem/ticker.h"
 #include "platform/netlink.h"
 
 namespace {
@@ -183,6 +184,35 @@ TEST(CarrierFile, MissingFileCountsAsNoCarrier) {
     // "1" with white space around it, read at once.
     testutil::WriteFile(path, " 1 \n");
     EXPECT_TRUE(link.WaitCarrier(300).value_or(false));
+}
+
+}  // namespace
+
+namespace {
+
+// The pace of the monitor and the watchdogs.
+TEST(Ticker, FirstTickAfterOnePeriodAtMostOneQueuedAndStopWins) {
+    baseapp::OneShotEvent stop;
+    const auto t0 = Clock::now();
+    modem::Ticker ticker(100ms);
+    ASSERT_TRUE(ticker.Wait(stop));
+    EXPECT_GE(Clock::now() - t0, 100ms);
+    // Busy for 3.5 periods: one tick is queued and comes at once, the others are
+    // dropped; the next one keeps the phase (at t0 + 500 ms).
+    std::this_thread::sleep_until(t0 + 450ms);
+    auto t1 = Clock::now();
+    ASSERT_TRUE(ticker.Wait(stop));
+    EXPECT_LT(Clock::now() - t1, 30ms);
+    ASSERT_TRUE(ticker.Wait(stop));
+    EXPECT_GE(Clock::now() - t0, 500ms);
+    EXPECT_GE(Clock::now() - t1, 40ms) << "a second queued tick";
+    // A closed stop event ends the wait, also when a tick is due.
+    stop.Close();
+    t1 = Clock::now();
+    EXPECT_FALSE(ticker.Wait(stop));
+    EXPECT_LT(Clock::now() - t1, 50ms);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(ticker.Wait(stop));
 }
 
 }  // namespace
