@@ -47,19 +47,3 @@ function(rtu_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
-
-# rtu_test_program(var target)
-# The path under which scripts outside the test binaries (the board pieces of the
-# sandbox) start the program `target`: the program itself, or in a cross build a
-# small script that runs it under the emulator.
-function(rtu_test_program var target)
-  if(NOT RTU_TEST_EMULATOR)
-    set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
-    return()
-  endif()
-  set(_script ${CMAKE_BINARY_DIR}/emulated/${target})
-  file(GENERATE OUTPUT ${_script}
-    CONTENT "#!/bin/sh\nexec ${RTU_TEST_EMULATOR} $<TARGET_FILE:${target}> \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(${var} ${_script} PARENT_SCOPE)
-endfunction()
