@@ -32,6 +32,8 @@ constexpr char kDateLayout[] = "%Y-%m-%d %H:%M:%S";
 constexpr std::chrono::milliseconds kDateDeadline{10'000};
 constexpr uint8_t kNoStratum = 255;  // start of the lowest-stratum search
 constexpr size_t kMaxDatagram = 1500;
+// A time this little past a whole second counts as that second: no wait for the next.
+constexpr std::chrono::milliseconds kSecondSlack{1};
 
 std::mutex sysTimeMutex;  // SetSystemTime takes turns
 
@@ -245,9 +247,8 @@ baseapp::Status SetSystemTime(const AccurateTime& t) {
     // `date -s` takes whole seconds: name the next one and run it as it begins.
     const SteadyTime now = SteadyClock::now();
     const WallTime server = t.At(now);
-    WallTime whole = std::chrono::floor<std::chrono::seconds>(server);
-    if (whole < server) whole += std::chrono::seconds(1);
-    std::this_thread::sleep_until(now + (whole - server));
+    const WallTime whole = std::chrono::ceil<std::chrono::seconds>(server - kSecondSlack);
+    if (whole > server) std::this_thread::sleep_until(now + (whole - server));
     platform::RunResult r = platform::Run({"date", "-s", localTimeText(whole)},
                                           {.output = platform::Output::Collect, .deadline = kDateDeadline});
     if (!r.status) return baseapp::Fail(r.status.error().Message() + ", output: " + r.output);
