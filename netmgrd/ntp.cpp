@@ -23,7 +23,6 @@ namespace netmgrd {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-using std::chrono::nanoseconds;
 
 constexpr char kAllServersFailed[] = "所有NTP服务器请求失败或无有效时间";
 constexpr char kInvalidReply[] = "NTP reply without a valid time";
@@ -156,16 +155,6 @@ std::string localTimeText(WallTime t) {
 }
 
 }  // namespace
-
-nanoseconds NtpAnswer::RoundTrip() const {
-    const nanoseconds exchange = arrival - sent;
-    // The server's hold between receiving and sending, as it reports it; a report
-    // outside the exchange cannot be true and is not taken off.
-    const auto hold = NtpToWall(packet.transmit) - NtpToWall(packet.receive);
-    nanoseconds holdNs = std::chrono::duration_cast<nanoseconds>(hold);
-    if (packet.receive == 0 || holdNs < nanoseconds(0) || holdNs > exchange) holdNs = nanoseconds(0);
-    return exchange - holdNs;
-}
 
 baseapp::Result<NtpAnswer> QueryNtp(const std::string& server, uint16_t port,
                                     std::chrono::milliseconds timeout) {

@@ -32,7 +32,7 @@ struct NtpAnswer {
     SteadyTime sent{};     // the query left
     SteadyTime arrival{};  // the answer came in
     // The network's round trip: the exchange less the server's own hold.
-    std::chrono::nanoseconds RoundTrip() const;
+    std::chrono::nanoseconds RoundTrip() const { return NetworkRoundTrip(packet, arrival - sent); }
 };
 
 // One query, with `timeout` for everything (the name lookup included), on a UDP

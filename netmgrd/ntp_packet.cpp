@@ -95,7 +95,21 @@ uint64_t WallToNtp(WallTime t) {
     // Rounded up, so that converting back (truncating) gives the same nanosecond.
     const uint32_t frac =
         static_cast<uint32_t>(((static_cast<uint64_t>(rem) << 32) + 999'999'999ULL) / 1'000'000'000ULL);
-    return (uint64_t{ntpSecs} << 32) | frac;
+    const uint64_t ts = (uint64_t{ntpSecs} << 32) | frac;
+    // Zero means no time; the one instant it would name (2036-02-07 06:28:16 UTC)
+    // takes the next fraction instead.
+    return ts == 0 ? 1 : ts;
+}
+
+std::chrono::nanoseconds NetworkRoundTrip(const NtpPacket& reply, std::chrono::nanoseconds exchange) {
+    using std::chrono::nanoseconds;
+    if (exchange < nanoseconds(0)) return nanoseconds(0);
+    if (reply.receive == 0 || reply.transmit == 0) return exchange;
+    const auto hold =
+        std::chrono::duration_cast<nanoseconds>(NtpToWall(reply.transmit) - NtpToWall(reply.receive));
+    // A hold outside the exchange cannot be true: nothing is taken off.
+    if (hold < nanoseconds(0) || hold > exchange) return exchange;
+    return exchange - hold;
 }
 
 }  // namespace netmgrd

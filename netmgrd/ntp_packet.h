@@ -48,6 +48,11 @@ inline constexpr uint8_t kNtpMinStratum = 1;
 inline constexpr uint8_t kNtpMaxStratum = 5;
 bool GivesValidTime(const NtpPacket& reply);
 
+// The network's round trip of an exchange that took `exchange` on our clock: less
+// the server's hold between its receive and transmit times, when it reports one
+// that fits inside the exchange. Never negative, never more than `exchange`.
+std::chrono::nanoseconds NetworkRoundTrip(const NtpPacket& reply, std::chrono::nanoseconds exchange);
+
 // Timestamps, with the era rule of RFC 4330: seconds with the top bit clear lie
 // after 2036-02-07 (era 1), so the range is 1968 to 2104. The zero timestamp stands
 // for no time and converts to the zero WallTime.

@@ -67,6 +67,9 @@ TEST(NtpTimestamp, ConvertsWithTheEraRule) {
     EXPECT_EQ(netmgrd::NtpToWall((uint64_t{3913056000} << 32) | 0x80000000u), Unix(1704067200, 500'000'000));
     // Zero stands for no time.
     EXPECT_EQ(netmgrd::NtpToWall(0), WallTime{});
+    // The instant whose timestamp would be zero (no time) gets the next fraction.
+    EXPECT_EQ(netmgrd::WallToNtp(Unix(2085978496)), 1u);
+    EXPECT_EQ(netmgrd::NtpToWall(1), Unix(2085978496));
     for (WallTime t : {Unix(1704067200, 123'456'789), Unix(2085978496, 999'999'999), Unix(2200000000, 1),
                        Unix(1000000000)}) {
         EXPECT_EQ(netmgrd::NtpToWall(netmgrd::WallToNtp(t)), t);

@@ -1,6 +1,6 @@
 // NTP against servers of the test's own on loopback (inside the sandbox, which owns
 // port 123 there): the choice of answer, the validity rules, forged replies, the
-// time-outs, and the time that `date -s` is given (the sandbox's recording fake).
+// time-outs, and the time that `date -s` is given and when it runs.
 #include "netmgrd/ntp.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +17,7 @@
 
 #include "common/child.h"
 #include "fakes/fake_inet.h"
+#include "netmgrd/lean_date.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ double NamedTime(const std::string& args) {
 class NtpTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("SANDBOX_DATE_CALLS"), nullptr) << "runs inside tests/sandbox/sandbox-run";
+        ASSERT_NE(std::getenv("SANDBOX_DATE_LOG"), nullptr) << "runs inside tests/sandbox/sandbox-run";
         setenv("TZ", "UTC0", 1);
         tzset();
     }
@@ -180,8 +181,9 @@ TEST_F(NtpTest, TimeSetIsWithin50msWithOneFastAndOneSlowServer) {
     const double collected = std::chrono::duration<double>(SteadyClock::now() - t0).count();
     ASSERT_TRUE(t);
     EXPECT_GE(collected, 4.8);  // the collector waited for the slow one
+    LeanDate date;
     ASSERT_TRUE(netmgrd::SetSystemTime(*t));
-    const std::string call = LastLine(std::getenv("SANDBOX_DATE_CALLS"));
+    const std::string call = LastLine(date.Calls());
     const double moment = std::stod(call.substr(0, call.find('\t')));
     const double error = NamedTime(call.substr(call.find('\t') + 1)) - (moment + 1000.25);
     RecordProperty("time_set_error_ms", std::to_string(error * 1000));
