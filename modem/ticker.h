@@ -1,0 +1,49 @@
+// A periodic tick on the monotonic clock, waited for together with a stop event: the
+// pace of the modem's information monitor and of the DHCP watchdogs.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "baseapp/exit.h"
+
+namespace modem {
+
+// A one-shot stop event shared by the closer and the thread it stops.
+using StopEvent = std::shared_ptr<baseapp::OneShotEvent>;
+
+class Ticker final {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The first tick falls one period after now, the next ones on the same phase.
+    explicit Ticker(std::chrono::milliseconds period)
+        : period_(std::max(period, std::chrono::milliseconds(1))), next_(Clock::now() + period_) {}
+
+    // Waits for the next tick (true) or for `stop` (false; also when both are ready).
+    // A tick that fell due while the caller was busy is delivered at once; the ticks
+    // after it that fell due meanwhile are dropped, so at most one is ever queued.
+    bool Wait(const baseapp::OneShotEvent& stop) {
+        const auto now = Clock::now();
+        if (next_ > now) {
+            if (stop.WaitFor(std::chrono::ceil<std::chrono::milliseconds>(next_ - now))) return false;
+        } else if (stop.IsClosed()) {
+            return false;
+        }
+        Advance(Clock::now());
+        return true;
+    }
+
+private:
+    // The tick at next_ was taken: the following one is the first phase point after now.
+    void Advance(Clock::time_point now) {
+        next_ += period_;
+        if (next_ <= now) next_ += period_ * ((now - next_) / period_ + 1);
+    }
+
+    const std::chrono::milliseconds period_;
+    Clock::time_point next_;
+};
+
+}  // namespace modem
