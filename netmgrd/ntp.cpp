@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "baseapp/strfmt.h"
 #include "baseapp/waitgroup.h"
 #include "netmgrd/resolve.h"
 #include "platform/exec.h"
@@ -240,7 +241,9 @@ baseapp::Status SetSystemTime(const AccurateTime& t) {
     if (whole > server) std::this_thread::sleep_until(now + (whole - server));
     platform::RunResult r = platform::Run({"date", "-s", localTimeText(whole)},
                                           {.output = platform::Output::Collect, .deadline = kDateDeadline});
-    if (!r.status) return baseapp::Fail(r.status.error().Message() + ", output: " + r.output);
+    if (!r.status)
+        return baseapp::Fail(
+            baseapp::Sprintf("%s, output: %s", r.status.error().Message().c_str(), r.output.c_str()));
     return {};
 }
 
