@@ -27,6 +27,9 @@ namespace {
 constexpr char kKillAllPipeline[] = "ps | grep '[u]dhcpc' | awk '{print $1}'";
 constexpr char kDhcpClient[] = "udhcpc";
 constexpr char kWiredIf[] = "eth0";
+// How long a dial waits for udhcpc's background process to name itself in the pid file.
+constexpr int kPidFileSettleMs = 1000;
+constexpr int kPidFilePollMs = 5;
 
 // A decimal integer filling the whole text (after a sign).
 std::optional<long long> ParseDecimal(std::string_view text) {
@@ -55,6 +58,15 @@ baseapp::Error WrapCause(std::string_view format, const baseapp::Error& cause) {
     const size_t verb = format.rfind("%w");
     if (verb == std::string_view::npos) return baseapp::Error(std::string(format));
     return baseapp::Error::Wrap(std::string(format.substr(0, verb)), cause);
+}
+
+std::string LinkAddr::Text() const { return baseapp::Sprintf("%s/%s", address.c_str(), mask.c_str()); }
+
+std::optional<LinkAddr> FirstIPv4(const std::vector<platform::IpPrefix>& addrs) {
+    for (const platform::IpPrefix& a : addrs) {
+        if (a.family == AF_INET) return LinkAddr{platform::AddrText(a), platform::DottedMask(a.prefixLen)};
+    }
+    return std::nullopt;
 }
 
 bool IsUdhcpcOf(std::string_view cmdline, std::string_view ifname) {
@@ -174,6 +186,7 @@ bool DhcpLink::StartWatchdog() {
     monitorWG_.Add();
     try {
         monitorThread_ = std::thread([this, stop] {
+            NameThisThread(model_.texts.ifname, "Udhcpc");
             model_.watchdog(stop);
             monitorWG_.Done();
         });
@@ -204,7 +217,20 @@ baseapp::Status DhcpLink::Dial() {
     if (auto st = LinkUp(); !st) return st;
     const platform::RunResult r = RunLogged({kDhcpClient, "-b", "-i", model_.texts.ifname, "-p", PidFile()});
     if (!r.status) return std::unexpected(WrapCause(model_.texts.dialError, r.status.error()));
+    WaitForPidFile();
     return {};
+}
+
+// udhcpc's process that stays in the background writes its id into the pid file just
+// after the one we ran has ended. A look at the client before that would find the
+// ended one and start yet another client (the watchdog's tick that fell due during a
+// long dial comes at once), so the dial returns when the file names the live client,
+// or after a short bound.
+void DhcpLink::WaitForPidFile() const {
+    for (int waited = 0; waited < kPidFileSettleMs; waited += kPidFilePollMs) {
+        if (ClientAlive().value_or(false)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPidFilePollMs));
+    }
 }
 
 std::string DhcpLink::PidFile() const { return baseapp::StatusDir + model_.texts.pidFileName; }
@@ -256,9 +282,7 @@ baseapp::Result<LinkAddr> DhcpLink::Address() const {
     if (!link) return std::unexpected(WrapCause(t.noInterface, link.error()));
     auto addrs = platform::ListAddrs(*link);
     if (!addrs) return std::unexpected(WrapCause(t.addrListError, addrs.error()));
-    for (const platform::IpPrefix& a : *addrs) {
-        if (a.family == AF_INET) return LinkAddr{platform::AddrText(a), platform::DottedMask(a.prefixLen)};
-    }
+    if (auto first = FirstIPv4(*addrs)) return *first;
     return baseapp::Fail(t.noIPv4);
 }
 

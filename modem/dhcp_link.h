@@ -9,14 +9,17 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "baseapp/error.h"
 #include "baseapp/exit.h"
 #include "baseapp/waitgroup.h"
 #include "modem/ticker.h"
+#include "platform/netlink.h"
 
 namespace modem {
 
@@ -53,6 +56,8 @@ struct DhcpLinkTimings {
 struct LinkAddr {
     std::string address;
     std::string mask;
+    // "address/mask", as the log lines show them.
+    std::string Text() const;
 };
 
 // The time-out of the cable check's carrier wait, and the carrier file's poll step.
@@ -102,6 +107,7 @@ private:
     };
     baseapp::Result<Client> FindClient() const;
     bool StartWatchdog();
+    void WaitForPidFile() const;
 
     const DhcpLinkModel model_;
     DhcpLinkTimings timings_;
@@ -126,6 +132,9 @@ baseapp::Status TakeDown(const std::string& name);
 
 // The modem copies' other-side-down step: eth0 taken down; a missing eth0 is an error.
 baseapp::Status DisableEth0();
+
+// The first IPv4 address of a list, in its order (IPv6 addresses are passed over).
+std::optional<LinkAddr> FirstIPv4(const std::vector<platform::IpPrefix>& addrs);
 
 // An error whose text is `format` with its trailing "%w" replaced by the cause's text,
 // carrying the cause.

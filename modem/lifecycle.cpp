@@ -152,6 +152,7 @@ bool Lifecycle::StartMonitor() {
     infoMonitorWG_.Add();
     try {
         monitorThread_ = std::thread([this, stop] {
+            NameThisThread(model_.tag, "Info");
             model_.monitor(stop);
             infoMonitorWG_.Done();
         });

@@ -1,9 +1,12 @@
-// A periodic tick on the monotonic clock, waited for together with a stop event: the
-// pace of the modem's information monitor and of the DHCP watchdogs.
+// The periodic threads of the modem packages (information monitor, DHCP watchdogs):
+// their stop event, their tick, their name.
 #pragma once
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "baseapp/exit.h"
@@ -13,6 +16,7 @@ namespace modem {
 // A one-shot stop event shared by the closer and the thread it stops.
 using StopEvent = std::shared_ptr<baseapp::OneShotEvent>;
 
+// A periodic tick on the monotonic clock, waited for together with a stop event.
 class Ticker final {
 public:
     using Clock = std::chrono::steady_clock;
@@ -45,5 +49,13 @@ private:
     const std::chrono::milliseconds period_;
     Clock::time_point next_;
 };
+
+// Names the calling thread `prefix` + `suffix` (cut to the system's 15 characters), so
+// that ps and /proc tell the service's threads apart.
+inline void NameThisThread(const char* prefix, const char* suffix) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%s%s", prefix, suffix);
+    pthread_setname_np(pthread_self(), name);
+}
 
 }  // namespace modem
