@@ -4,7 +4,6 @@
 // not there), which routes to `inet`. Prints the figures: one CheckNetwork, one
 // synchronisation with one slow server, and the error of the time set.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
@@ -14,7 +13,7 @@
 #include <string>
 
 #include "common/child.h"
-#include "netmgrd/lean_date.h"
+#include "netmgrd/net_test_util.h"
 #include "netmgrd/ntp.h"
 #include "netmgrd/probes.h"
 
@@ -22,24 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-// Runs a line of bash with the board's functions (exported by the pieces; a plain
-// sh would drop them).
-void Board(const std::string& line) {
-    const testutil::Exit e = testutil::Run({"/bin/bash", "-c", line});
-    ASSERT_TRUE(e.exited && e.status == 0) << line << "\n" << e.out << e.err;
-}
-
-double Since(SteadyClock::time_point t0) {
-    return std::chrono::duration<double>(SteadyClock::now() - t0).count();
-}
-
-std::string LastLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line, last;
-    while (std::getline(in, line)) last = line;
-    return last;
-}
+using nettest::Board;
+using nettest::LastLine;
+using nettest::Since;
 
 class InetBoard : public testing::Test {
 protected:
@@ -47,7 +31,7 @@ protected:
         ASSERT_NE(std::getenv("BOARD_INET_DIR"), nullptr) << "runs inside sandbox-run --board inet";
         setenv("TZ", "UTC0", 1);
         tzset();
-        if (std::getenv("BOARD_LAN_PIECE") == nullptr) {
+        if (std::getenv("BOARD_LAN_HOST") == nullptr) {
             // The wired side: eth0 <-> lan:board0, fixed addresses instead of DHCP.
             Board(
                 "board_cable eth0 lan board0 && board_in_peer lan ip addr add 192.168.1.1/24 dev board0 && "
@@ -111,7 +95,7 @@ TEST_F(InetBoard, SyncWithOneSlowServerSetsTheServersTime) {
     Board("board_inet_ntp " + first + " stratum=2 delay=4.9 offset=3600.4");
     Board("board_inet_ntp " + second + " stratum=2 delay=0.1 offset=3600.4");
     Board("board_inet_ntp " + third + " silent");
-    LeanDate date;
+    nettest::LeanDate date;
     const auto t0 = SteadyClock::now();
     ASSERT_TRUE(netmgrd::SyncNTPTime());
     const double took = Since(t0);

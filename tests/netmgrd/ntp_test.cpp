@@ -17,13 +17,14 @@
 
 #include "common/child.h"
 #include "fakes/fake_inet.h"
-#include "netmgrd/lean_date.h"
+#include "netmgrd/net_test_util.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using fakeinet::NtpBehaviour;
 using SteadyClock = std::chrono::steady_clock;
+using nettest::LastLine;
 
 constexpr char kAllFailed[] = "所有NTP服务器请求失败或无有效时间";
 
@@ -33,14 +34,6 @@ double RealNow() {
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 double Seconds(netmgrd::WallTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
-// The last line of a file.
-std::string LastLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line, last;
-    while (std::getline(in, line)) last = line;
-    return last;
-}
 
 // The time a "date -s YYYY-MM-DD hh:mm:ss" call names, read in the process's zone.
 double NamedTime(const std::string& args) {
@@ -181,7 +174,7 @@ TEST_F(NtpTest, TimeSetIsWithin50msWithOneFastAndOneSlowServer) {
     const double collected = std::chrono::duration<double>(SteadyClock::now() - t0).count();
     ASSERT_TRUE(t);
     EXPECT_GE(collected, 4.8);  // the collector waited for the slow one
-    LeanDate date;
+    nettest::LeanDate date;
     ASSERT_TRUE(netmgrd::SetSystemTime(*t));
     const std::string call = LastLine(date.Calls());
     const double moment = std::stod(call.substr(0, call.find('\t')));

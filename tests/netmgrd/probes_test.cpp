@@ -15,15 +15,13 @@
 
 #include "common/child.h"
 #include "fakes/fake_inet.h"
+#include "netmgrd/net_test_util.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-double Since(SteadyClock::time_point t0) {
-    return std::chrono::duration<double>(SteadyClock::now() - t0).count();
-}
+using nettest::Since;
 
 // A `ping` of the test's own, first on PATH: records its arguments, then prints and
 // exits as told.

@@ -1,12 +1,37 @@
-// Test support: a `date` first on PATH that only notes when it started and with what.
+// Test support of the network manager's suites: the board's shell functions, time
+// since a moment, the last line of a record file, and a lean recording `date`.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "common/child.h"
+
+namespace nettest {
+
+// Runs a line of bash with the board's functions (exported by the pieces; a plain
+// sh would drop them).
+inline void Board(const std::string& line) {
+    const testutil::Exit e = testutil::Run({"/bin/bash", "-c", line});
+    ASSERT_TRUE(e.exited && e.status == 0) << line << "\n" << e.out << e.err;
+}
+
+// Seconds since `t0`.
+inline double Since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+inline std::string LastLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+}
 
 // A `date` of the test's own, first on PATH, that notes the moment it starts with
 // less overhead than the sandbox's (no process of its own for the clock reading), so
@@ -27,3 +52,5 @@ private:
     testutil::TempDir dir_;
     std::string oldPath_;
 };
+
+}  // namespace nettest
