@@ -2,6 +2,8 @@
 // probes, NTP and status flags.
 #include "netmgrd/service.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <thread>
 
@@ -91,8 +93,13 @@ struct Service {
     SystemEffects effects;
     Supervisor supervisor{effects, clock};
 };
+Service* service = nullptr;
+
+// The thread's name in the process's task list.
+constexpr char kThreadName[] = "netmgrd";
 
 void serviceRun(Service* s) {
+    pthread_setname_np(pthread_self(), kThreadName);
     try {
         s->supervisor.serviceRun();
     } catch (const std::exception& e) {
@@ -103,7 +110,7 @@ void serviceRun(Service* s) {
 }  // namespace
 
 void ModuleInit() {
-    auto* service = new Service;
+    service = new Service;
     std::thread(serviceRun, service).detach();
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -33,19 +33,25 @@ inline std::string LastLine(const std::string& path) {
     return last;
 }
 
-// A `date` of the test's own, first on PATH, that notes the moment it starts with
-// less overhead than the sandbox's (no process of its own for the clock reading), so
-// the error measured is the service's: the time named against the moment `date` ran.
+// A `date` of the test's own, first on PATH: the compiled recorder (DATE_RECORDER_BIN),
+// which notes the moment it was started, so the error measured is the service's
+// (the time named against the moment `date` began), not a shell's start-up.
 class LeanDate final {
 public:
     LeanDate() : oldPath_(std::getenv("PATH")) {
-        testutil::WriteFile(dir_ / "date", "#!/bin/bash\nprintf '%s\\t%s\\n' \"$EPOCHREALTIME\" \"$*\" >>" +
-                                               (dir_ / "calls") + "\n");
-        chmod((dir_ / "date").c_str(), 0755);
+        const char* bin = std::getenv("DATE_RECORDER_BIN");
+        EXPECT_NE(bin, nullptr) << "DATE_RECORDER_BIN names the date-recorder program";
+        if (bin != nullptr) {
+            EXPECT_EQ(symlink(bin, (dir_ / "date").c_str()), 0);
+        }
+        setenv("DATE_RECORDER_FILE", Calls().c_str(), 1);
         setenv("PATH", (dir_.Path() + ":" + oldPath_).c_str(), 1);
     }
-    ~LeanDate() { setenv("PATH", oldPath_.c_str(), 1); }
-    // One line per call: "SECONDS.MICROSECONDS<TAB>ARGS".
+    ~LeanDate() {
+        setenv("PATH", oldPath_.c_str(), 1);
+        unsetenv("DATE_RECORDER_FILE");
+    }
+    // One line per call: "SECONDS.NANOSECONDS<TAB>ARGS".
     std::string Calls() const { return dir_ / "calls"; }
 
 private:

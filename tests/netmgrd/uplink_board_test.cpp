@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "baseapp/exit.h"
 #include "common/app_log.h"
@@ -24,6 +27,23 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using nettest::Board;
 using nettest::Since;
+
+// Waits until no thread of this process carries `name`.
+bool ThreadGone(const std::string& name, std::chrono::milliseconds timeout) {
+    const auto deadline = SteadyClock::now() + timeout;
+    for (;;) {
+        bool found = false;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string n;
+            std::getline(comm, n);
+            found = found || n == name;
+        }
+        if (!found) return true;
+        if (SteadyClock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
 TEST(UplinkBoard, WiredFirstCellularWhenPulledWiredWhenPluggedAgain) {
     ASSERT_NE(std::getenv("BOARD_INET_DIR"), nullptr)
@@ -63,6 +83,7 @@ TEST(UplinkBoard, WiredFirstCellularWhenPulledWiredWhenPluggedAgain) {
 
     baseapp::IsExit2().Close();  // the service thread ends at its next wait
     netmgrd::ModemExit();
+    EXPECT_TRUE(ThreadGone("netmgrd", 30s));
 }
 
 }  // namespace
