@@ -181,7 +181,7 @@ TEST_F(NtpTest, TimeSetIsWithin50msWithOneFastAndOneSlowServer) {
     const double error = NamedTime(call.substr(call.find('\t') + 1)) - (moment + 1000.25);
     RecordProperty("time_set_error_ms", std::to_string(error * 1000));
     std::printf("time set error: %.1f ms (collect %.2f s)\n", error * 1000, collected);
-    EXPECT_LT(std::abs(error), 0.05);
+    EXPECT_LT(std::abs(error), nettest::kTimeSetErrorLimit);
 }
 
 TEST_F(NtpTest, LocalTimeLayoutAtUtcPlus8) {
