@@ -15,13 +15,8 @@
 namespace nettest {
 
 // How far the time `date -s` names may be from the server's time at the moment date
-// starts. ThreadSanitizer makes starting a process cost tens to hundreds of
-// milliseconds, so there only the gross error is checked.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr double kTimeSetErrorLimit = 0.5;
-#else
+// starts.
 inline constexpr double kTimeSetErrorLimit = 0.05;
-#endif
 
 // Runs a line of bash with the board's functions (exported by the pieces; a plain
 // sh would drop them).
