@@ -26,20 +26,8 @@ const modem::LifecycleModel kModel = {
 
 }  // namespace
 
-const modem::LifecycleModel& lifecycleModel() { return kModel; }
-
-modem::Lifecycle& lifecycle() {
-    static auto* lc = new modem::Lifecycle(kModel);  // its monitor may run until the process ends
-    return *lc;
-}
+MODEM_DEFINE_PACKAGE_ENTRIES(kModel, eth2Link)
 
 void monitorAir720UInfo(modem::StopEvent stop) { lifecycle().Monitor(*stop); }
-
-bool ModuleInit(bool repower) { return lifecycle().Init(repower); }
-void ModuleExit() { lifecycle().Exit(); }
-std::string GetIMEI() { return lifecycle().IMEI(); }
-
-bool Start4GNetwork() { return eth2Link().Open(); }
-void Stop4GNetwork() { eth2Link().Close(); }
 
 }  // namespace air720u

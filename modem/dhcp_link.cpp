@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
-#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "baseapp/logger.h"
@@ -160,7 +160,10 @@ bool DhcpLink::Open() {
         return false;
     }
     LOG_INFOF(t.addrAssigned, t.tag, addr->address.c_str(), addr->mask.c_str());
-    if (!StartWatchdog()) return false;
+    if (auto st = watchdog_.Start(model_.watchdog, t.ifname, "Udhcpc"); !st) {
+        LOG_ERRORF("[%s] 错误: %s!!", t.tag, st.error().Message().c_str());
+        return false;
+    }
     opened_ = true;
     return true;
 }
@@ -168,9 +171,7 @@ bool DhcpLink::Open() {
 void DhcpLink::Close() {
     std::lock_guard lk(mu_);
     if (!opened_) return;
-    monitorStop_->Close();
-    monitorWG_.Wait();
-    if (monitorThread_.joinable()) monitorThread_.join();
+    watchdog_.Stop();
     if (ClientAlive().value_or(false)) (void)KillClient();
     opened_ = false;
 }
@@ -178,24 +179,6 @@ void DhcpLink::Close() {
 bool DhcpLink::IsOpen() {
     std::lock_guard lk(mu_);
     return opened_;
-}
-
-bool DhcpLink::StartWatchdog() {
-    auto stop = std::make_shared<baseapp::OneShotEvent>();
-    monitorStop_ = stop;
-    monitorWG_.Add();
-    try {
-        monitorThread_ = std::thread([this, stop] {
-            NameThisThread(model_.texts.ifname, "Udhcpc");
-            model_.watchdog(stop);
-            monitorWG_.Done();
-        });
-    } catch (const std::system_error& e) {
-        monitorWG_.Done();
-        LOG_ERRORF("[%s] 错误: %s!!", model_.texts.tag, e.what());
-        return false;
-    }
-    return true;
 }
 
 baseapp::Result<bool> DhcpLink::CableConnected() {

@@ -12,12 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "baseapp/error.h"
 #include "baseapp/exit.h"
-#include "baseapp/waitgroup.h"
 #include "modem/ticker.h"
 #include "platform/netlink.h"
 
@@ -106,7 +104,6 @@ private:
         ClientState state = ClientState::Running;
     };
     baseapp::Result<Client> FindClient() const;
-    bool StartWatchdog();
     void WaitForPidFile() const;
 
     const DhcpLinkModel model_;
@@ -114,9 +111,7 @@ private:
 
     std::mutex mu_;  // the link mutex: serialises Open and Close
     bool opened_ = false;
-    StopEvent monitorStop_;
-    baseapp::WaitGroup monitorWG_;
-    std::thread monitorThread_;
+    StoppableThread watchdog_;  // its stop event and count of running watchdogs
 };
 
 // Kill all: every process whose line in `ps` contains "udhcpc" gets SIGTERM (SIGKILL

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <system_error>
 
 #include "baseapp/logger.h"
 #include "modem/ticker.h"
@@ -34,9 +33,7 @@ bool Lifecycle::Init(bool repower) {
 void Lifecycle::Exit() {
     std::lock_guard lk(moduleMutex_);
     if (!moduleInited_) return;
-    infoMonitorStop_->Close();
-    infoMonitorWG_.Wait();
-    if (monitorThread_.joinable()) monitorThread_.join();
+    infoMonitor_.Stop();
     CloseChannel();
     {
         std::lock_guard info(infoMutex_);
@@ -147,19 +144,7 @@ bool Lifecycle::WaitForRegistration() {
 }
 
 bool Lifecycle::StartMonitor() {
-    auto stop = std::make_shared<baseapp::OneShotEvent>();
-    infoMonitorStop_ = stop;
-    infoMonitorWG_.Add();
-    try {
-        monitorThread_ = std::thread([this, stop] {
-            NameThisThread(model_.tag, "Info");
-            model_.monitor(stop);
-            infoMonitorWG_.Done();
-        });
-    } catch (const std::system_error& e) {
-        infoMonitorWG_.Done();
-        return Fail(baseapp::Error(std::string("cannot start the information monitor: ") + e.what()));
-    }
+    if (auto st = infoMonitor_.Start(model_.monitor, model_.tag, "Info"); !st) return Fail(st.error());
     return true;
 }
 

@@ -11,11 +11,9 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "baseapp/error.h"
 #include "baseapp/exit.h"
-#include "baseapp/waitgroup.h"
 #include "modem/bridge.h"
 #include "modem/ticker.h"
 
@@ -93,9 +91,7 @@ private:
 
     std::mutex moduleMutex_;  // serialises Init and Exit; taken before infoMutex_
     bool moduleInited_ = false;
-    StopEvent infoMonitorStop_;
-    baseapp::WaitGroup infoMonitorWG_;
-    std::thread monitorThread_;
+    StoppableThread infoMonitor_;  // its stop event and count of running monitors
 
     mutable std::mutex infoMutex_;  // the three cached values
     std::string cachedIMEI_;
@@ -104,3 +100,18 @@ private:
 };
 
 }  // namespace modem
+
+// The lifecycle entries of one package (inside its namespace), onto its table `model`
+// and its data link (`link`, a function returning its DhcpLink):
+//   MODEM_DEFINE_PACKAGE_ENTRIES(kModel, eth2Link)
+#define MODEM_DEFINE_PACKAGE_ENTRIES(model, link)                                              \
+    const modem::LifecycleModel& lifecycleModel() { return model; }                            \
+    modem::Lifecycle& lifecycle() {                                                            \
+        static auto* lc = new modem::Lifecycle(model); /* its monitor may run until the end */ \
+        return *lc;                                                                            \
+    }                                                                                          \
+    bool ModuleInit(bool repower) { return lifecycle().Init(repower); }                        \
+    void ModuleExit() { lifecycle().Exit(); }                                                  \
+    std::string GetIMEI() { return lifecycle().IMEI(); }                                       \
+    bool Start4GNetwork() { return link().Open(); }                                            \
+    void Stop4GNetwork() { link().Close(); }

@@ -8,8 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 
+#include "baseapp/error.h"
 #include "baseapp/exit.h"
+#include "baseapp/waitgroup.h"
 
 namespace modem {
 
@@ -57,5 +62,49 @@ inline void NameThisThread(const char* prefix, const char* suffix) {
     std::snprintf(name, sizeof name, "%s%s", prefix, suffix);
     pthread_setname_np(pthread_self(), name);
 }
+
+// Owns one thread that runs `body(stop)` until its stop event is closed: the event is
+// made anew by each start and handed to the thread, a count of running threads is
+// raised before the thread starts and lowered as it ends, and Stop closes the event,
+// waits for the count to reach zero and joins the thread.
+class StoppableThread final {
+public:
+    using Body = void (*)(StopEvent stop);
+
+    StoppableThread() = default;
+    StoppableThread(const StoppableThread&) = delete;
+    StoppableThread& operator=(const StoppableThread&) = delete;
+
+    // The thread is named `namePrefix` + `nameSuffix`. Fails when the system refuses
+    // a thread; nothing runs then.
+    baseapp::Status Start(Body body, const char* namePrefix, const char* nameSuffix) {
+        auto stop = std::make_shared<baseapp::OneShotEvent>();
+        stop_ = stop;
+        running_.Add();
+        try {
+            thread_ = std::thread([this, stop, body, namePrefix, nameSuffix] {
+                NameThisThread(namePrefix, nameSuffix);
+                body(stop);
+                running_.Done();
+            });
+        } catch (const std::system_error& e) {
+            running_.Done();
+            return baseapp::Fail(std::string("cannot start a thread: ") + e.what());
+        }
+        return {};
+    }
+
+    // After a Start that succeeded: the body has returned when this does.
+    void Stop() {
+        stop_->Close();
+        running_.Wait();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    StopEvent stop_;
+    baseapp::WaitGroup running_;
+    std::thread thread_;
+};
 
 }  // namespace modem

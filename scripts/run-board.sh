@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the built service on the simulated board: an application directory under
 # build/app with the executable linked into it, inside fresh namespaces with /etc and
-# /var overlays, /dev/ttyUSB0 answered by the fake 4G module, /dev/ttymxc6 fed by the
-# NMEA feeder (a real capture, looped), the GPIO files, the wired and cellular hosts
-# with DHCP servers and the simulated internet behind them. Arguments go to the service.
+# /var overlays, /dev/ttyUSB0 answered by the fake 4G module (following its power line),
+# the wired and cellular hosts leasing addresses with the simulated internet behind
+# them, busybox ps, /dev/ttymxc6 fed by the NMEA feeder (a real capture, looped) and
+# the GPIO files. Arguments go to the service.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
@@ -16,5 +17,5 @@ export FAKE_INET_BIN="$build/tests/fakes/fake-inet"
 export BOARD_GNSS_LOOP=1
 echo "rtubase: running in $app on the simulated board; Ctrl-C stops it" >&2
 SANDBOX_CWD="$app" exec "$root/tests/sandbox/sandbox-run" --overlay /etc --overlay /var \
-    --board dev --board gpio --board modem --board gnss --board inet --board ps --board lan --board cell \
+    --board dev --board gpio --board inet --board ps --board lan --board cell --board modem --board gnss \
     -- "$app/rtubase" "$@"

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -174,7 +175,8 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_FALSE(CellIf().empty()) << "run inside sandbox-run --board ps --board lan --board cell";
         applog::Start();
-        wrappers_ = new testutil::TempDir;
+        if (wrappers_) return;  // once for both suites
+        wrappers_ = std::make_unique<testutil::TempDir>();
         ipLog_ = *wrappers_ / "ip.log";
         // `ip` as the board has it, recording every call; IP_FAIL (a text such as
         // "dev eth2 down") makes the calls that contain it fail.
@@ -227,10 +229,10 @@ protected:
         chmod((*wrappers_ / name).c_str(), 0755);
     }
 
-    static testutil::TempDir* wrappers_;
+    static std::unique_ptr<testutil::TempDir> wrappers_;
     static std::string ipLog_;
 };
-testutil::TempDir* LinkBoard::wrappers_ = nullptr;
+std::unique_ptr<testutil::TempDir> LinkBoard::wrappers_;
 std::string LinkBoard::ipLog_;
 
 class EachCopy : public LinkBoard, public testing::WithParamInterface<const Copy*> {};
