@@ -1,0 +1,103 @@
+// Servers of the simulated internet: NTP, DNS (UDP) with a TCP port 53 that accepts,
+// and HTTP. Each owns one thread and its sockets; the destructor stops and joins it.
+// Bound to the wildcard address in a namespace that owns every address, they answer
+// on whatever address was asked, from that address (IP_PKTINFO). Behaviour comes
+// from a policy asked at each request, so a test or a file can change it any time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fakeinet {
+
+struct NtpBehaviour {
+    bool answer = true;  // false: the query is dropped
+    uint8_t stratum = 2;
+    uint8_t leap = 0;
+    uint32_t refId = 0x4C4F434C;  // "LOCL"; a kiss-o'-death carries e.g. "RATE" with stratum 0
+    double delay = 0;             // network round trip (s): half before the server stamps, half after
+    double offset = 0;            // the server's clock minus the real one (s)
+    bool zeroTransmit = false;
+    // Before the genuine answer, a forged one whose time is a year off: with a wrong
+    // originate from the server's own address, or a right one from another port.
+    bool forgeOriginate = false;
+    bool forgeSource = false;
+};
+// Asked with the address the query was sent to.
+using NtpPolicy = std::function<NtpBehaviour(const std::string& dst)>;
+
+struct DnsBehaviour {
+    bool answer = true;
+    std::map<std::string, std::vector<std::string>> hosts;  // name -> IPv4 addresses; empty: no data
+};
+using DnsPolicy = std::function<DnsBehaviour()>;
+
+// "200", "301", "404", "500": that status; "silent": the request is read and never
+// answered; "close": the connection is closed without an answer.
+using HttpPolicy = std::function<std::string()>;
+
+class Server {
+public:
+    virtual ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    int Requests() const { return requests_.load(); }
+
+protected:
+    Server();
+    void Start();  // after the sockets are made
+    void Stop();   // by the derived destructor
+    virtual void Loop() = 0;
+    int stopFd_ = -1;  // readable once stopping
+    std::atomic<int> requests_{0};
+
+private:
+    std::thread thread_;
+};
+
+class FakeNtp final : public Server {
+public:
+    FakeNtp(const std::string& addr, uint16_t port, NtpPolicy policy);
+    ~FakeNtp() override;
+
+private:
+    void Loop() override;
+    int fd_ = -1;
+    int forgeFd_ = -1;
+    NtpPolicy policy_;
+};
+
+class FakeDns final : public Server {
+public:
+    // UDP on `port` answers; TCP on `port` accepts and closes.
+    FakeDns(const std::string& addr, uint16_t port, DnsPolicy policy);
+    ~FakeDns() override;
+
+private:
+    void Loop() override;
+    int udp_ = -1;
+    int tcp_ = -1;
+    DnsPolicy policy_;
+};
+
+class FakeHttp final : public Server {
+public:
+    FakeHttp(const std::string& addr, uint16_t port, HttpPolicy policy);
+    ~FakeHttp() override;
+    std::string LastRequest() const;
+
+private:
+    void Loop() override;
+    int fd_ = -1;
+    HttpPolicy policy_;
+    mutable std::mutex mu_;
+    std::string lastRequest_;
+};
+
+}  // namespace fakeinet

@@ -1,0 +1,117 @@
+// The probes and the NTP synchronisation with the product's own targets, on the
+// simulated internet (board piece "inet") reached through a wired uplink: the board's
+// eth0 cabled to host `lan` (a stand-in with a fixed address when the "lan" piece is
+// not there), which routes to `inet`. Prints the figures: one CheckNetwork, one
+// synchronisation with one slow server, and the error of the time set.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "common/child.h"
+#include "netmgrd/net_test_util.h"
+#include "netmgrd/ntp.h"
+#include "netmgrd/probes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using nettest::Board;
+using nettest::LastLine;
+using nettest::Since;
+
+class InetBoard : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(std::getenv("BOARD_INET_DIR"), nullptr) << "runs inside sandbox-run --board inet";
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        if (std::getenv("BOARD_LAN_HOST") == nullptr) {
+            // The wired side: eth0 <-> lan:board0, fixed addresses instead of DHCP.
+            Board(
+                "board_cable eth0 lan board0 && board_in_peer lan ip addr add 192.168.1.1/24 dev board0 && "
+                "ip addr add 192.168.1.100/24 dev eth0 && ip route add default via 192.168.1.1");
+            std::ofstream("/etc/resolv.conf") << "nameserver " << std::getenv("BOARD_DNS") << "\n";
+        }
+    }
+    void SetUp() override {
+        Board("board_inet_dns ok && board_inet_http 200 && rm -f $BOARD_INET_DIR/ntp/*");
+    }
+};
+
+TEST_F(InetBoard, CheckNetworkPassesOnAWorkingUplink) {
+    const auto t0 = SteadyClock::now();
+    const netmgrd::ProbeFlags f = netmgrd::CheckNetwork();
+    const double took = Since(t0);
+    std::printf("CheckNetwork on a working simulated uplink: %.1f ms\n", took * 1000);
+    RecordProperty("check_network_ms", std::to_string(took * 1000));
+    EXPECT_TRUE(f.dns);
+    EXPECT_TRUE(f.tcp);
+    EXPECT_TRUE(f.http);
+    EXPECT_TRUE(f.ping);
+    EXPECT_LT(took, 1.0);
+}
+
+TEST_F(InetBoard, EachProbeOnTheProductTargets) {
+    EXPECT_TRUE(netmgrd::test2());  // the resolver address answers ping
+    Board("board_inet_http 301");
+    EXPECT_TRUE(netmgrd::test4());
+    Board("board_inet_http close");
+    EXPECT_FALSE(netmgrd::test4());
+    Board("board_inet_dns empty");
+    EXPECT_FALSE(netmgrd::test1());
+}
+
+TEST_F(InetBoard, CutInternetFailsEveryProbeAndRestoredPassesAgain) {
+    Board("board_inet_cut");
+    const auto t0 = SteadyClock::now();
+    const netmgrd::ProbeFlags f = netmgrd::CheckNetwork();
+    const double took = Since(t0);
+    Board("board_inet_restore");
+    EXPECT_FALSE(f.dns);
+    EXPECT_FALSE(f.tcp);
+    EXPECT_FALSE(f.http);
+    EXPECT_FALSE(f.ping);   // run, since TCP and HTTP failed
+    EXPECT_LT(took, 21.0);  // four probes of at most 5 s
+    const netmgrd::ProbeFlags back = netmgrd::CheckNetwork();
+    EXPECT_TRUE(back.dns && back.tcp && back.http);
+}
+
+TEST_F(InetBoard, SyncWithOneSlowServerSetsTheServersTime) {
+    // The three servers agree on a clock 1 h 0.4 s ahead; the IPv4 one answers after
+    // 4.9 s, the first host name after 0.1 s, the second never.
+    const char* addrs = std::getenv("BOARD_NTP_ADDRS");
+    ASSERT_NE(addrs, nullptr);
+    std::string a(addrs);
+    const std::string first = a.substr(0, a.find(' '));
+    a = a.substr(a.find(' ') + 1);
+    const std::string second = a.substr(0, a.find(' '));
+    const std::string third = a.substr(a.find(' ') + 1);
+    Board("board_inet_ntp " + first + " stratum=2 delay=4.9 offset=3600.4");
+    Board("board_inet_ntp " + second + " stratum=2 delay=0.1 offset=3600.4");
+    Board("board_inet_ntp " + third + " silent");
+    nettest::LeanDate date;
+    const auto t0 = SteadyClock::now();
+    ASSERT_TRUE(netmgrd::SyncNTPTime());
+    const double took = Since(t0);
+    const std::string call = LastLine(date.Calls());
+    const double moment = std::stod(call.substr(0, call.find('\t')));
+    struct tm tmv {};
+    ASSERT_TRUE(strptime(call.substr(call.find("-s ") + 3).c_str(), "%Y-%m-%d %H:%M:%S", &tmv)) << call;
+    const double named = static_cast<double>(timegm(&tmv));
+    const double error = named - (moment + 3600.4);
+    std::printf("SyncNTPTime with one slow server: %.2f s; error of the time set: %.1f ms\n", took,
+                error * 1000);
+    RecordProperty("sync_ms", std::to_string(took * 1000));
+    RecordProperty("time_set_error_ms", std::to_string(error * 1000));
+    EXPECT_LT(std::abs(error), nettest::kTimeSetErrorLimit);
+    EXPECT_GE(took, 4.8);
+    EXPECT_LT(took, 7.0);
+}
+
+}  // namespace
