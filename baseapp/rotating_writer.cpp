@@ -1,10 +1,9 @@
 #include "baseapp/rotating_writer.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,8 @@
 #include <optional>
 #include <system_error>
 #include <vector>
+
+#include "baseapp/wallclock.h"
 
 namespace baseapp {
 namespace {
@@ -38,13 +39,9 @@ Error SysError(const char* op, const std::string& path, int err) {
     return Error(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
-// The wall clock through the C library from this file, which is built with a 64-bit
-// time_t: the board's libstdc++ reads system_clock into a 32-bit timespec and gets
-// nothing usable after January 2038.
 int64_t NowMillis() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(WallNow().time_since_epoch()).count();
 }
 
 std::string FormatUtcMillis(int64_t ms) {
