@@ -86,13 +86,16 @@ TEST(Run, CollectedOutputIsBounded) {
 }
 
 TEST(Run, DeadlineKillsTheProgram) {
+    // Under emulation starting a program (a copy of the emulator) alone can take 300 ms
+    // on a loaded machine: the shell is given time to print first.
+    const milliseconds deadline = testutil::Emulated() ? milliseconds(1500) : milliseconds(300);
     auto start = steady_clock::now();
-    auto r = platform::Run({"sh", "-c", "echo started; exec sleep 30"}, {Output::Collect, milliseconds(300)});
+    auto r = platform::Run({"sh", "-c", "echo started; exec sleep 30"}, {Output::Collect, deadline});
     auto took = steady_clock::now() - start;
     EXPECT_EQ(errorOf(r), "signal: killed");
     EXPECT_EQ(r.output, "started\n");
-    EXPECT_GE(took, milliseconds(300));
-    EXPECT_LT(took, milliseconds(3000));
+    EXPECT_GE(took, deadline);
+    EXPECT_LT(took, deadline + milliseconds(2700));
 }
 
 TEST(Run, ProgramEndingBeforeTheDeadlineIsNotKilled) {
