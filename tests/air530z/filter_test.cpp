@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,37 @@ Pos GetPos() {
 }
 
 const std::string kUntouched(191, 'x');
+
+// Four threads reading the position until stopped; `whole` tells a read that found a
+// publication as it was made.
+class Readers {
+public:
+    explicit Readers(std::function<bool(const Pos&)> whole) {
+        for (int r = 0; r < 4; ++r) {
+            threads_.emplace_back([this, whole] {
+                while (!done_) {
+                    const Pos p = GetPos();
+                    if (p.rc != 0) continue;
+                    ++reads;
+                    if (!whole(p)) ++bad;
+                }
+            });
+        }
+    }
+    ~Readers() { Stop(); }
+    void Stop() {
+        done_ = true;
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+    std::atomic<int> reads{0};
+    std::atomic<int> bad{0};
+
+private:
+    std::atomic<bool> done_{false};
+    std::vector<std::thread> threads_;
+};
 
 class Air530zDriver : public testing::Test {
 protected:
@@ -348,29 +380,59 @@ TEST_F(Air530zDriver, ConcurrentReadersSeeWholePublications) {
     const std::string bLat = nmealines::Text(nmealines::Degrees(b.lat));
     const std::string aLon = nmealines::Text(nmealines::Degrees(a.lon));
     const std::string bLon = nmealines::Text(nmealines::Degrees(b.lon));
-    std::atomic<bool> done{false};
-    std::atomic<int> reads{0};
-    std::atomic<int> torn{0};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < 4; ++r) {
-        readers.emplace_back([&] {
-            while (!done) {
-                auto p = GetPos();
-                if (p.rc != 0) continue;
-                ++reads;
-                if (!((p.lat == aLat && p.lon == aLon) || (p.lat == bLat && p.lon == bLon))) ++torn;
-            }
-        });
-    }
+    Readers readers(
+        [&](const Pos& p) { return (p.lat == aLat && p.lon == aLon) || (p.lat == bLat && p.lon == bLon); });
     const int cycles = 100;
     for (int c = 0; c < cycles; ++c) {
         for (int i = 0; i < 6; ++i) Line(c % 2 ? b : a);  // a far line, then five close ones
     }
-    done = true;
-    for (auto& t : readers) t.join();
+    readers.Stop();
     EXPECT_EQ(Publications(), 3u + 2u * (cycles - 1));
-    EXPECT_EQ(torn.load(), 0);
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(readers.bad.load(), 0);
+    EXPECT_GT(readers.reads.load(), 0);
+}
+
+TEST_F(Air530zDriver, CloseWaitsForAReaderThatHoldsTheLockHandle) {
+    Open();
+    for (int i = 0; i < 4; ++i) Line({kLat, kLon});
+    // The reader has taken the lock's handle and is about to lock it.
+    seams::HoldNextReadLock();
+    Pos got;
+    std::thread reader([&] { got = GetPos(); });
+    ASSERT_TRUE(seams::WaitReadLockHeld(5000));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        Air530Z_ComExit();
+        closed = true;
+    });
+    // A close that does not wait for the reader is done in far less than this.
+    for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(closed);
+    seams::ReleaseReadLock();
+    reader.join();
+    closer.join();
+    EXPECT_EQ(seams::UsesAfterDestroy(), 0);
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_EQ(got.lat, "30.000000");
+    EXPECT_EQ(GetPos().rc, -1);
+}
+
+// Readers against open/close cycles (for the sanitizer builds above all): every read
+// gets a whole publication or nothing, and no lock is used after its release.
+TEST_F(Air530zDriver, ReadersDuringOpenAndCloseCycles) {
+    const std::string lat = nmealines::Text(nmealines::Degrees(kLat));
+    const std::string lon = nmealines::Text(nmealines::Degrees(kLon));
+    Readers readers([&](const Pos& p) { return p.lat == lat && p.lon == lon; });
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        ASSERT_EQ(Air530Z_ComInit(), 0);
+        fakeserial::Deliver(Gsv(8));
+        for (int i = 0; i < 5; ++i) Line({kLat, kLon});
+        ASSERT_EQ(Air530Z_ComExit(), 0);
+    }
+    readers.Stop();
+    EXPECT_EQ(seams::UsesAfterDestroy(), 0);
+    EXPECT_EQ(readers.bad.load(), 0);
+    EXPECT_GT(readers.reads.load(), 0);
 }
 
 // Every capture of the shared test data, the broken ones included, goes through the
