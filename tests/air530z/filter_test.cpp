@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "air530z/nmea_lines.h"
 #include "air530z/seams.h"
 #include "common/driver_log_capture.h"
+#include "nmea/src/gmath.h"
 
 using nmealines::Fix;
 using nmealines::Gga;
@@ -230,6 +232,91 @@ TEST_F(Air530zDriver, FewSatellitesInViewMakeAWeakLine) {
     ASSERT_EQ(fixes.size(), 1u);
     EXPECT_THAT(fixes[0].message, HasSubstr("Sats=8/4"));
     EXPECT_THAT(fixes[0].message, HasSubstr("IsWeakPos=1"));
+}
+
+// The step north of kLat, in the 5 decimals of minutes a GGA line carries, whose
+// distance is the largest below 3.0 m (`below`) or the smallest at or above it.
+double StepAroundThreeMetres(bool below) {
+    auto parsed = [](double ndeg) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.5f", ndeg);
+        return std::strtod(text, nullptr);
+    };
+    const NmeaPos from{nmea_ndeg2radian(parsed(kLat)), nmea_ndeg2radian(parsed(kLon))};
+    for (int k = 1;; ++k) {
+        const NmeaPos to{nmea_ndeg2radian(parsed(kLat + k * 0.00001)), from.lon};
+        if (nmea_distance(&from, &to) >= 3.0) return (below ? k - 1 : k) * 0.00001;
+    }
+}
+
+TEST_F(Air530zDriver, CloseMeansLessThanThreeMetres) {
+    for (bool below : {true, false}) {
+        SCOPED_TRACE(below ? "just below 3 m" : "at 3 m");
+        Air530Z_ComExit();
+        testlog::Clear();
+        Open();
+        for (int i = 0; i < 3; ++i) Line({kLat, kLon});
+        Line({kLat + StepAroundThreeMetres(below), kLon});
+        EXPECT_EQ(Publications(), below ? 1u : 0u);
+    }
+}
+
+struct StrengthCase {
+    const char* name;
+    double hdop;
+    int satsInView;
+    bool weak;
+};
+
+TEST_F(Air530zDriver, StrongMeansHdopAtMostTwoAndMoreThanFourSatellites) {
+    const StrengthCase cases[] = {
+        {"HDOP 2.0", 2.0, 8, false},
+        {"HDOP 2.1", 2.1, 8, true},
+        {"HDOP not a number", std::numeric_limits<double>::quiet_NaN(), 8, true},
+        {"5 satellites", 0.9, 5, false},
+        {"4 satellites", 0.9, 4, true},
+    };
+    const double moved = kLat + kCloseStep;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Air530Z_ComExit();
+        ASSERT_EQ(Air530Z_ComInit(), 0);
+        fakeserial::Deliver(Gsv(c.satsInView));
+        testlog::Clear();
+        for (int i = 0; i < 3; ++i) Line({kLat, kLon, 1, c.hdop});
+        Line({moved, kLon, 1, c.hdop});
+        const auto fixes = testlog::Find("已定位");
+        ASSERT_EQ(fixes.size(), 1u);
+        EXPECT_THAT(fixes[0].message, HasSubstr(c.weak ? "IsWeakPos=1" : "IsWeakPos=0"));
+        const double newWeight = c.weak ? 0.2 : 0.6;
+        EXPECT_EQ(GetPos().lat, nmealines::Text(30.0 + newWeight * (nmealines::Degrees(moved) - 30.0)));
+    }
+}
+
+TEST_F(Air530zDriver, PositionThatIsNotANumberIsFar) {
+    Open();
+    for (int i = 0; i < 3; ++i) Line({kLat, kLon});
+    Line({std::numeric_limits<double>::quiet_NaN(), kLon});  // its distance is not a number
+    EXPECT_EQ(Publications(), 0u);
+    EXPECT_EQ(GetPos().rc, -1);
+    // Tracking starts anew: four more close lines before a publication.
+    for (int i = 0; i < 3; ++i) Line({kLat, kLon});
+    EXPECT_EQ(Publications(), 0u);
+    Line({kLat, kLon});
+    EXPECT_EQ(Publications(), 1u);
+    EXPECT_EQ(GetPos().lat, "30.000000");
+}
+
+TEST_F(Air530zDriver, LinesWithoutAParsedSentenceAreNoFilterLines) {
+    Open();
+    for (int i = 0; i < 3; ++i) Line({kLat, kLon});
+    for (const char* body : {"GPTXT,01,01,01,ANTENNA OK", "GNVTG,,T,,M,0.0,N,0.0,K,A",
+                             "GLGSV,1,1,02,65,40,083,46,66,17,308,41"}) {
+        fakeserial::Deliver(fakes::NmeaFeeder::Sentence(body));
+    }
+    EXPECT_EQ(Publications(), 0u);
+    Line({kLat, kLon});
+    EXPECT_EQ(Publications(), 1u);
 }
 
 TEST_F(Air530zDriver, FarStrongLineRestartsTheSmoothingAtThatFix) {
