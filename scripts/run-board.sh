@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the built service on the simulated board: an application directory under
 # build/app with the executable linked into it, inside fresh namespaces with /etc and
-# /var overlays, /dev/ttyUSB0 answered by the fake 4G module, /dev/ttymxc6 fed by the
+# /var overlays, /dev/ttyUSB0 answered by the fake 4G module (following its power line),
+# the wired and cellular hosts leasing addresses, busybox ps, /dev/ttymxc6 fed by the
 # NMEA feeder (a real capture, looped) and the GPIO files. Arguments go to the service.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,4 +15,5 @@ export NMEA_FEEDER_BIN="$build/tests/fakes/nmea-feeder"
 export BOARD_GNSS_LOOP=1
 echo "rtubase: running in $app on the simulated board; Ctrl-C stops it" >&2
 SANDBOX_CWD="$app" exec "$root/tests/sandbox/sandbox-run" --overlay /etc --overlay /var \
-    --board dev --board gpio --board modem --board gnss -- "$app/rtubase" "$@"
+    --board dev --board gpio --board ps --board lan --board cell --board modem --board gnss \
+    -- "$app/rtubase" "$@"
