@@ -105,6 +105,7 @@ baseapp::Status enableAutoStartOnBoot() {
 }
 
 int main(int argc, char** argv) {
+    baseapp::IgnoreSignalsAtStart();
     baseapp::procArgsParam(std::vector<std::string>(argv, argv + argc));
 
     if (baseapp::IsArgsParam("-h")) {
