@@ -521,7 +521,8 @@ TEST_F(App, LockFileThatCannotBeOpenedIsFatal) {
          "Too many levels of symbolic links"},
         {"status not writable",
          [&] { fs::permissions(dir_ / "status", fs::perms(0555)); },
-         {"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c", "exec \"$0\"", exe()},
+         {"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c",
+          testutil::ShellExecProgram(), exe()},
          "Permission denied"},
     };
     for (const auto& c : cases) {
@@ -562,9 +563,9 @@ TEST_F(App, PidThatCannotBeWrittenIsAWarningAndTheServiceRuns) {
     fs::create_directories(dir_ / "status");
     testutil::WriteFile(lockPath(), "old");
     ASSERT_EQ(chmod(lockPath().c_str(), 0444), 0);  // readable for the lock, not writable
-    testutil::Child svc(
-        {"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c", "exec \"$0\"", exe()},
-        dir_.Path());
+    testutil::Child svc({"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c",
+                         testutil::ShellExecProgram(), exe()},
+                        dir_.Path());
     ASSERT_TRUE(svc.WaitForOutput(kBanner)) << svc.OutSoFar();
     EXPECT_TRUE(std::regex_search(
         svc.OutSoFar(), std::regex(R"(\] \[warning\] \(instance\.cpp:\d+\): Can't to write PID to the ")" +

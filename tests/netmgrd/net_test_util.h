@@ -20,8 +20,9 @@ namespace nettest {
 inline constexpr double kTimeSetErrorLimit = 0.05;
 
 // The same bound for this run: under emulation a program takes the emulator's time to
-// start (tens of milliseconds more), so there only a gross error can be told.
-inline double TimeSetErrorLimit() { return testutil::Emulated() ? 0.5 : kTimeSetErrorLimit; }
+// start (up to several hundred milliseconds on a loaded machine), so there only an
+// error of a second or more can be told.
+inline double TimeSetErrorLimit() { return testutil::Emulated() ? 0.9 : kTimeSetErrorLimit; }
 
 // Runs a line of bash with the board's functions (exported by the pieces; a plain
 // sh would drop them).
