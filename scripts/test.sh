@@ -6,11 +6,11 @@
 #   scripts/test.sh quick      the plain build's tests only
 #   scripts/test.sh STAGE...   the named stages
 # Build and fuzzer output goes to log files (named in the output); a failure shows
-# the end of its log.
+# the end of its log. RTU_JOBS (default: the number of cores) sets the parallelism.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-jobs=$(nproc)
+jobs=${RTU_JOBS:-$(nproc)}  # build and ctest parallelism
 
 # The stages, in order: NAME RUNNER ARGS... (one line each; the runners follow).
 #   ctest_stage DIR [CMAKE ARGS...]   configure, build, run every ctest test
