@@ -18,7 +18,7 @@ mkdir -p "$logs"
 echo "fuzz: building the targets with clang (log: $dir/fuzz-build.log)"
 if ! { CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DRTU_FUZZ=ON -DRTU_SANITIZE="address;undefined" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-        cmake --build "$dir" -j "$(nproc)" --target rtu_fuzzers; } >"$dir/fuzz-build.log" 2>&1; then
+        cmake --build "$dir" -j "${RTU_JOBS:-$(nproc)}" --target rtu_fuzzers; } >"$dir/fuzz-build.log" 2>&1; then
     tail -n 30 "$dir/fuzz-build.log"
     echo "fuzz: build FAILED"
     exit 1

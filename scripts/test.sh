@@ -59,16 +59,22 @@ build_stage() {
 }
 
 # Why gtest skipped what it skipped, from the output of every test of the last run:
-# "Suite.Name: message", one line per skipped test.
+# one line per reason, "N skipped: REASON (Suite.Name, ...)".
 skip_reasons() {  # LastTest.log
     awk '
         / Skipped$/ { grab = 1; msg = ""; next }
         grab && /^\[  SKIPPED \] / {
             name = $4; sub(/ \(.*$/, "", name)
-            print name ": " msg; grab = 0; next
+            if (!((msg, name) in seen)) {
+                seen[msg, name] = 1
+                count[msg]++
+                names[msg] = names[msg] (names[msg] == "" ? "" : ", ") name
+            }
+            grab = 0; next
         }
         grab { msg = msg (msg == "" ? "" : " ") $0 }
-    ' "$1" 2>/dev/null | sort -u
+        END { for (m in count) print count[m] " skipped: " m " (" names[m] ")" }
+    ' "$1" 2>/dev/null | sort
 }
 
 ctest_stage() {  # dir cmake-args...
@@ -92,7 +98,7 @@ ctest_stage() {  # dir cmake-args...
     local reasons
     reasons=$(skip_reasons "$dir/Testing/Temporary/LastTest.log")
     if [ -n "$reasons" ]; then
-        while IFS= read -r line; do notes+=("skipped $line"); done <<<"$reasons"
+        while IFS= read -r line; do notes+=("$line"); done <<<"$reasons"
     fi
     return "$rc"
 }
