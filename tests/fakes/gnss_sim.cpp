@@ -373,7 +373,9 @@ void GnssSim::AddMalformed(GnssEpoch& e) {
             // Line noise: any byte but '$', '*' and the line ending, which would frame it.
             line.kind = GnssLineKind::Garbage;
             for (int i = 0; i < 24; ++i) {
-                char c = static_cast<char>(Noise(noise_) * 127 + 128);
+                const auto byte =
+                    static_cast<unsigned char>(std::lround(Noise(noise_) * 127 + 128));  // 1..255
+                char c = static_cast<char>(byte);
                 if (c == '$' || c == '*' || c == '\n' || c == '\r') c = '~';
                 line.text += c;
             }
