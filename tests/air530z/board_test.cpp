@@ -73,6 +73,8 @@ protected:
 
 TEST_F(Air530zBoard, SimulatedReceiverIsConfiguredAndGivesItsPosition) {
     if (std::getenv("BOARD_GNSS_CAPTURE") != nullptr) GTEST_SKIP() << "the board replays a capture";
+    const char* record = std::getenv("BOARD_GNSS_RECORD");
+    const size_t recordedBefore = ReadAll(record).size();
     ASSERT_EQ(Air530Z_ComInit(), 0);
     char lat[192] = {};
     char lon[192] = {};
@@ -82,7 +84,12 @@ TEST_F(Air530zBoard, SimulatedReceiverIsConfiguredAndGivesItsPosition) {
     std::string expected;
     for (const auto& s : fakes::GnssSim::ExpectedConfiguration())
         expected += s.substr(0, s.size() - 2) + "\n";
-    EXPECT_EQ(ReadAll(std::getenv("BOARD_GNSS_RECORD")), expected);
+    std::string recorded;
+    for (int i = 0; i < 500 && recorded.size() < expected.size(); ++i) {
+        recorded = ReadAll(record).substr(recordedBefore);
+        if (recorded.size() < expected.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(recorded, expected);
 
     // Published close to a fix the receiver reported.
     const auto truth = Truth();
@@ -98,7 +105,9 @@ class Air530zBoardCapture : public Air530zBoard {};
 
 TEST_F(Air530zBoardCapture, ReplayedCaptureGivesItsPosition) {
     const char* capture = std::getenv("BOARD_GNSS_CAPTURE");
-    ASSERT_NE(capture, nullptr) << "set BOARD_GNSS_CAPTURE";
+    // ctest runs it as air530z_board_test.shared, with the variable set.
+    if (capture == nullptr)
+        GTEST_SKIP() << "the board runs the simulated receiver (BOARD_GNSS_CAPTURE not set)";
     RTU_NEEDS_SHARED_DATA(capture);
     ASSERT_EQ(Air530Z_ComInit(), 0);
     char lat[192] = {};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,9 @@ protected:
         fakeserial::Reset();
         seams::Reset();
         testlog::Clear();
+        // The parser's satellite counters outlive every driver: each test starts
+        // without satellites seen.
+        gps_count = bd_count = 0;
     }
     void TearDown() override {
         Air530Z_ComExit();
@@ -373,6 +377,9 @@ TEST_F(Air530zDriver, ConcurrentReadersSeeWholePublications) {
     for (int c = 0; c < cycles; ++c) {
         for (int i = 0; i < 6; ++i) Line(c % 2 ? b : a);  // a far line, then five close ones
     }
+    // A loaded machine may not have run the readers yet: wait for a read, not for time.
+    for (int i = 0; i < 5000 && reads.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     done = true;
     for (auto& t : readers) t.join();
     EXPECT_EQ(Publications(), 3u + 2u * (cycles - 1));
@@ -408,7 +415,6 @@ double MetresApart(double lat1, double lon1, double lat2, double lon2) {
 }
 
 TEST_F(Air530zDriver, SimulatedReceiverThroughAWholeScenario) {
-    gps_count = bd_count = 0;  // the parser's counters outlive the other tests' drivers
     ASSERT_EQ(Air530Z_ComInit(), 0);
     fakes::GnssSim receiver(fakes::GnssScenario::Board());
     for (const auto& s : fakeserial::Sends()) receiver.Receive(s);

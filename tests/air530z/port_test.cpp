@@ -37,6 +37,9 @@ using nmealines::Fix;
 namespace {
 
 constexpr const char* kDevice = "/dev/ttymxc6";
+// Longest a line may take to pass the port on a heavily loaded machine (the port
+// reads a byte per wake-up of its thread).
+constexpr int kLoadedLineMs = 5000;
 const std::filesystem::path kCasic =
     shareddata::Dir() / "nmea/casic-at6558r_quectel-l76k_gn-gp-bd-gl_fix_1hz.nmea";
 
@@ -92,6 +95,7 @@ protected:
         unlink(kDevice);
         ASSERT_EQ(symlink(feeder_->SlavePath().c_str(), kDevice), 0) << std::strerror(errno);
         testlog::Clear();
+        gps_count = bd_count = 0;  // the parser's satellite counters outlive every driver
     }
     void TearDown() override {
         Air530Z_ComExit();
@@ -106,7 +110,7 @@ protected:
     void WriteBarrier() {
         const size_t before = testlog::Find("BARRIER").size();
         feeder_->Inject("GPTXT,01,01,02,BARRIER");
-        ASSERT_TRUE(WaitUntil([&] { return testlog::Find("BARRIER").size() > before; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return testlog::Find("BARRIER").size() > before; }, kLoadedLineMs));
     }
 
     std::unique_ptr<fakes::NmeaFeeder> feeder_;
@@ -150,28 +154,40 @@ TEST_F(Air530zPort, SteadyFixPublishesWhileReadersRead) {
     ASSERT_EQ(Air530Z_ComInit(), 0);
     EXPECT_EQ(GetPos().rc, -1);
 
-    std::atomic<bool> done{false};
-    std::atomic<int> reads{0};
-    std::vector<std::thread> readers;
+    // Readers that take the position all along; stopped and joined however the test
+    // ends.
+    struct Readers {
+        std::atomic<bool> done{false};
+        std::atomic<int> reads{0};
+        std::vector<std::thread> threads;
+        void Stop() {
+            done = true;
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+        ~Readers() { Stop(); }
+    } readers;
     for (int r = 0; r < 3; ++r) {
-        readers.emplace_back([&] {
-            while (!done) {
-                if (GetPos().rc == 0) ++reads;
+        readers.threads.emplace_back([&readers] {
+            while (!readers.done) {
+                if (GetPos().rc == 0) ++readers.reads;
+                std::this_thread::yield();  // the receiving thread needs the cores too
             }
         });
     }
     feeder_->Write(nmealines::Gsv(8));
     for (int i = 0; i < 3; ++i) feeder_->Write(nmealines::Gga({3000.0, 12000.0}));
-    ASSERT_TRUE(WaitUntil([] { return Frames() == 4; }, 3000));
+    // The port takes a byte per wake-up: a loaded machine takes its time.
+    ASSERT_TRUE(WaitUntil([] { return Frames() >= 4; }, kLoadedLineMs * 4));
     EXPECT_EQ(GetPos().rc, -1);  // three close lines publish nothing
     for (int i = 0; i < 20; ++i) feeder_->Write(nmealines::Gga({3000.0 + 0.0015 * (i % 2), 12000.0}));
     // The frame record comes before the line is parsed: wait for the publications
     // themselves, then for one more line so that a 21st would have shown by now.
-    EXPECT_TRUE(WaitUntil([] { return Publications() >= 20; }, 5000)) << Publications();
+    EXPECT_TRUE(WaitUntil([] { return Publications() >= 20; }, kLoadedLineMs * 20)) << Publications();
     WriteBarrier();
-    done = true;
-    for (auto& t : readers) t.join();
-    EXPECT_GT(reads.load(), 0);
+    // The readers too: a loaded machine may not have run them since the publication.
+    EXPECT_TRUE(WaitUntil([&] { return readers.reads.load() > 0; }, 5000));
+    readers.Stop();
     EXPECT_EQ(Publications(), 20u);
 
     auto p = GetPos();
@@ -285,7 +301,6 @@ protected:
 // The simulated receiver, configured by the driver over the line, through a whole
 // pass: the position published at the end is where the receiver stands.
 TEST_F(Air530zPortStream, SimulatedReceiverEndToEnd) {
-    gps_count = bd_count = 0;
     ASSERT_EQ(Air530Z_ComInit(), 0);
     size_t sent = 0;
     for (const auto& s : fakes::GnssSim::ExpectedConfiguration()) sent += s.size();

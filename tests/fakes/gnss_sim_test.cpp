@@ -236,18 +236,35 @@ std::string ReadSome(int fd, int ms) {
     return out;
 }
 
+// The epoch a GGA's "hhmmss" belongs to: one a second from 09:45:40.
+int EpochOf(const std::string& hhmmss) {
+    const int h = std::stoi(hhmmss.substr(0, 2)), m = std::stoi(hhmmss.substr(2, 2)),
+              s = std::stoi(hhmmss.substr(4, 2));
+    return h * 3600 + m * 60 + s - (9 * 3600 + 45 * 60 + 40);
+}
+
 int Count(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
 }
 
+int LineCount(const std::string& text) { return Count(text, "\n"); }
+
+bool WaitForLines(const std::string& path, int lines) {
+    for (int i = 0; i < 500; ++i) {
+        if (testutil::Exists(path) && LineCount(testutil::ReadFile(path)) >= lines) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(NmeaFeederProgram, SimulatedReceiverRecordsItsConfiguration) {
     testutil::TempDir dir;
     const std::string link = dir / "ttymxc6", record = dir / "record", truth = dir / "truth";
-    // 40 epochs of the steady scenario, 20 a second.
+    // 60 epochs of the steady scenario, 20 a second.
     testutil::Child feeder({NMEA_FEEDER_BIN, "--link", link, "--baud", "0", "--scenario", "steady", "--speed",
-                            "20", "--epochs", "40", "--record", record, "--truth", truth});
+                            "20", "--epochs", "60", "--record", record, "--truth", truth});
     ASSERT_TRUE(feeder.WaitForOutput("\n")) << feeder.OutSoFar();
     const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -260,19 +277,29 @@ TEST(NmeaFeederProgram, SimulatedReceiverRecordsItsConfiguration) {
     EXPECT_GT(Count(before, "$GNGSA,"), 0) << before;
     for (const auto& s : GnssSim::ExpectedConfiguration())
         ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size());
-    // Epochs that begin after the configuration arrived hold no GSA or VTG: at most
-    // the one or two under way keep theirs.
-    const std::string after = ReadSome(fd, 2500);
-    EXPECT_GT(Count(after, "$GNGGA,"), 10) << after;
-    EXPECT_LE(Count(after, "$GNGSA,"), 2 * 2) << after;
-    EXPECT_LE(Count(after, "$GNVTG,"), 2) << after;
-    const size_t lastGsa = after.rfind("$GNGSA,");
-    EXPECT_GT(Count(after.substr(lastGsa == std::string::npos ? 0 : lastGsa), "$GNGGA,"), 8) << after;
+    // Epochs made after the configuration was taken (the record holds it; the truth
+    // file has a line per epoch made so far) hold no GSA or VTG.
+    ASSERT_TRUE(WaitForLines(record, 4));
+    const int configuredFrom = LineCount(testutil::ReadFile(truth));
+    const std::string after = before + ReadSome(fd, 1500);
+    int checked = 0;
+    for (size_t gga = after.find("$GNGGA,"); gga != std::string::npos;) {
+        const size_t next = after.find("$GNGGA,", gga + 1);
+        if (EpochOf(after.substr(gga + 7, 6)) >= configuredFrom && next != std::string::npos) {
+            const std::string epoch = after.substr(gga, next - gga);
+            EXPECT_EQ(Count(epoch, "$GNGSA,") + Count(epoch, "$GNVTG,"), 0) << epoch;
+            EXPECT_EQ(Count(epoch, "$GPGSV,"), 3) << epoch;
+            ++checked;
+        }
+        gga = next;
+    }
+    EXPECT_GE(checked, 3) << after;
     close(fd);
 
     std::string expected;
     for (const auto& s : GnssSim::ExpectedConfiguration()) expected += s.substr(0, s.size() - 2) + "\n";
     EXPECT_EQ(testutil::ReadFile(record), expected);
+    ASSERT_TRUE(WaitForLines(truth, 60));
     std::istringstream lines(testutil::ReadFile(truth));
     std::string line;
     int epochs = 0;
@@ -280,7 +307,7 @@ TEST(NmeaFeederProgram, SimulatedReceiverRecordsItsConfiguration) {
         EXPECT_EQ(line.rfind(std::to_string(epochs) + "\tstanding\t1\t30.27", 0), 0u) << line;
         ++epochs;
     }
-    EXPECT_EQ(epochs, 40);
+    EXPECT_EQ(epochs, 60);
 
     feeder.Signal(SIGTERM);
     const auto exit = feeder.Wait(std::chrono::seconds(5));

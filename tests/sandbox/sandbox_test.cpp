@@ -85,7 +85,19 @@ TEST_F(Sandbox, MachineSettingsAreReadOnlyAndTheNetworkOnesNot) {
     }
 }
 
+// The lines a file gained since `from` bytes.
+std::string Since(const char* path, size_t from) {
+    const std::string all = testutil::ReadFile(path);
+    return all.size() > from ? all.substr(from) : "";
+}
+
 TEST_F(Sandbox, FakeDateRecordsEachCallAndItsMoment) {
+    const char* logPath = std::getenv("SANDBOX_DATE_LOG");
+    const char* callsPath = std::getenv("SANDBOX_DATE_CALLS");
+    ASSERT_NE(logPath, nullptr);
+    ASSERT_NE(callsPath, nullptr);
+    const size_t logFrom = testutil::ReadFile(logPath).size();
+    const size_t callsFrom = testutil::ReadFile(callsPath).size();
     timespec before{};
     clock_gettime(CLOCK_REALTIME, &before);
     const auto set = testutil::Run({"/bin/sh", "-c", "date -s '2030-01-01 00:00:00'"});
@@ -95,12 +107,9 @@ TEST_F(Sandbox, FakeDateRecordsEachCallAndItsMoment) {
     EXPECT_EQ(set.status, 0);
     EXPECT_NE(show.out, "2030\n") << "the clock was never set";
 
-    std::ifstream log(std::getenv("SANDBOX_DATE_LOG"));
-    std::stringstream logText;
-    logText << log.rdbuf();
-    EXPECT_EQ(logText.str(), "-s 2030-01-01 00:00:00\n+%Y\n");
+    EXPECT_EQ(Since(logPath, logFrom), "-s 2030-01-01 00:00:00\n+%Y\n");
 
-    std::ifstream calls(std::getenv("SANDBOX_DATE_CALLS"));
+    std::istringstream calls(Since(callsPath, callsFrom));
     std::string line;
     const std::regex form(R"(^([0-9]+)\.([0-9]{9})\t(.*)$)");
     const char* args[] = {"-s 2030-01-01 00:00:00", "+%Y"};
