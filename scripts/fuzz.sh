@@ -7,7 +7,7 @@
 # and at the end "fuzz: P passed, F failed". Fails on any finding.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+cd "$root" || exit 2
 secs=${FUZZ_SECONDS:-60}
 dir=build-fuzz
 logs="$dir/fuzz-logs"

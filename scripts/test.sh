@@ -9,7 +9,7 @@
 # the end of its log. RTU_JOBS (default: the number of cores) sets the parallelism.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+cd "$root" || exit 2
 jobs=${RTU_JOBS:-$(nproc)}  # build and ctest parallelism
 
 # The stages, in order: NAME RUNNER ARGS... (one line each; the runners follow).
