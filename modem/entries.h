@@ -37,3 +37,11 @@
     baseapp::Result<std::string> b##_GetSimICCID() {                                                     \
         return modem::BridgeText(P##_GetSimICCID, t.getSimICCID, 20);                                    \
     }
+
+// The bridges of one model as the lifecycle's table (a modem::ModuleBridges):
+//   .bridges = MODEM_BRIDGE_TABLE(air720U)
+#define MODEM_BRIDGE_TABLE(b)                                                                     \
+    modem::ModuleBridges {                                                                        \
+        b##_ComInit, b##_ComExit, b##_Repower, b##_GetIMEI, b##_GetCregState, b##_GetRSSIFromCSQ, \
+            b##_IsSimCardReady, b##_GetSimICCID                                                   \
+    }

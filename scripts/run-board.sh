@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the built service on the simulated board: an application directory under
 # build/app with the executable linked into it, inside fresh namespaces with /etc and
-# /var overlays, /dev/ttyUSB0 answered by the fake 4G module, /dev/ttymxc6 fed by the
+# /var overlays, /dev/ttyUSB0 answered by the fake 4G module (following its power line),
+# the wired and cellular hosts leasing addresses, busybox ps, /dev/ttymxc6 fed by the
 # simulated GNSS receiver (tests/sandbox/board.d/gnss.sh: its BOARD_GNSS_* variables
 # choose the scenario or a capture) and the GPIO files. Arguments go to the service.
 # Ctrl-C, or SIGINT/SIGTERM/SIGHUP to this process, stops the service and tears the
@@ -17,4 +18,5 @@ export FAKE_MODEM_BIN="$build/tests/fakes/fake-modem"
 export NMEA_FEEDER_BIN="$build/tests/fakes/nmea-feeder"
 echo "rtubase: running in $app on the simulated board; Ctrl-C stops it" >&2
 SANDBOX_CWD="$app" exec "$root/tests/sandbox/sandbox-run" --overlay /etc --overlay /var \
-    --board dev --board gpio --board modem --board gnss -- "$app/rtubase" "$@"
+    --board dev --board gpio --board ps --board lan --board cell --board modem --board gnss \
+    -- "$app/rtubase" "$@"

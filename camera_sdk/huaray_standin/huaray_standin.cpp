@@ -1,0 +1,305 @@
+// The Huaray SDK stand-in: simulated cameras behind the SDK's calls. Frames come to the
+// attached callback on the camera's delivery thread; a software trigger yields a frame
+// only while the camera is set to software-triggered frame starts, as a real one would.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "camera_sdk/huaray_standin/huaray_control.h"
+#include "huaray_sdk.h"
+
+struct ImvCamera {
+    std::shared_ptr<camsim::Camera> camera;
+    std::mutex mu;  // guards the fields below; never held while the delivery thread is joined
+    bool open = false;
+    bool grabbing = false;
+    ImvFrameCallback callback = nullptr;
+    void* user = nullptr;
+    std::map<std::string, std::string> symbols;
+};
+
+namespace {
+
+using huaray_standin::Call;
+
+camsim::SdkState& sdk() {
+    static camsim::SdkState state;
+    return state;
+}
+
+std::atomic<bool> g_listWithoutEntries{false};
+
+// What the calling thread's last enumeration listed (the SDK keeps it per caller).
+thread_local std::vector<ImvDeviceInfo> t_entries;
+thread_local std::vector<std::shared_ptr<camsim::Camera>> t_listed;
+
+int injected(Call call) { return sdk().Injected(static_cast<int>(call)); }
+
+void logCall(std::string line) { sdk().Log(std::move(line)); }
+
+bool validHandle(ImvHandle h) { return sdk().IsLive(h); }
+
+void copyText(char (&dst)[IMV_TEXT_BYTES], const std::string& src) {
+    std::snprintf(dst, sizeof dst, "%s", src.c_str());
+}
+
+// Cameras of a type the mask selects; a camera of another type code is listed always,
+// as an SDK may report an entry its caller does not expect.
+bool listed(const camsim::CameraSpec& s, unsigned mask) {
+    if (s.type == IMV_CAMERA_GIGE) return (mask & IMV_INTERFACE_GIGE) != 0;
+    if (s.type == IMV_CAMERA_USB3) return (mask & IMV_INTERFACE_USB3) != 0;
+    return true;
+}
+
+std::string exposureAutoSymbol(const camsim::CameraSpec& s) {
+    if (!s.exposureAutoSymbol.empty()) return s.exposureAutoSymbol;
+    return s.autoExposure ? "Continuous" : "Off";
+}
+
+bool softwareTriggered(const ImvCamera& h) {
+    auto is = [&](const char* feature, const char* symbol) {
+        auto it = h.symbols.find(feature);
+        return it != h.symbols.end() && it->second == symbol;
+    };
+    return is("TriggerSelector", "FrameStart") && is("TriggerSource", "Software") && is("TriggerMode", "On");
+}
+
+void deliver(ImvFrameCallback callback, void* user, camsim::Frame& f) {
+    if (callback == nullptr) return;
+    ImvFrame frame{};
+    frame.data = f.data.get();
+    frame.frameNumber = f.number;
+    frame.width = f.width;
+    frame.height = f.height;
+    frame.length = static_cast<uint32_t>(f.length);
+    frame.pixelType = f.pixelType;
+    frame.paddingX = f.paddingX;
+    frame.paddingY = f.paddingY;
+    callback(&frame, user);
+}
+
+}  // namespace
+
+extern "C" {
+
+int IMV_EnumDevices(ImvDeviceList* list, unsigned int interfaceMask) {
+    logCall("EnumDevices " + std::to_string(interfaceMask));
+    if (int rc = injected(Call::EnumDevices)) return rc;
+    if (list == nullptr) return huaray_standin::kErrInvalidParameter;
+    t_entries.clear();
+    t_listed.clear();
+    for (const auto& c : sdk().Cameras()) {
+        if (!listed(c->Spec(), interfaceMask)) continue;
+        ImvDeviceInfo e{};
+        e.cameraType = c->Spec().type;
+        copyText(e.serialNumber, c->Spec().serial);
+        copyText(e.vendorName, c->Spec().vendor);
+        copyText(e.modelName, c->Spec().model);
+        t_entries.push_back(e);
+        t_listed.push_back(c);
+    }
+    list->count = static_cast<uint32_t>(t_entries.size());
+    list->entries = g_listWithoutEntries || t_entries.empty() ? nullptr : t_entries.data();
+    return 0;
+}
+
+int IMV_CreateHandle(ImvHandle* handle, int mode, void* identifier) {
+    const unsigned index = identifier != nullptr ? *static_cast<unsigned*>(identifier) : 0;
+    logCall("CreateHandle " + std::to_string(mode) + " " + std::to_string(index));
+    if (int rc = injected(Call::CreateHandle)) return rc;
+    if (handle == nullptr || mode != IMV_MODE_BY_INDEX || identifier == nullptr || index >= t_listed.size())
+        return huaray_standin::kErrInvalidParameter;
+    auto* h = new ImvCamera;
+    h->camera = t_listed[index];
+    sdk().AddHandle(h);
+    *handle = h;
+    return 0;
+}
+
+int IMV_Open(ImvHandle h) {
+    logCall("Open");
+    if (int rc = injected(Call::Open)) return rc;
+    if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
+    std::lock_guard lk(h->mu);
+    if (h->open) return 0;
+    if (!h->camera->TryOpen()) return huaray_standin::kErrBusy;
+    h->open = true;
+    return 0;
+}
+
+int IMV_SetEnumFeatureSymbol(ImvHandle h, const char* feature, const char* symbol) {
+    logCall(std::string("SetEnumFeatureSymbol ") + (feature ? feature : "(null)") + " " +
+            (symbol ? symbol : "(null)"));
+    if (int rc = injected(Call::SetEnumFeatureSymbol)) return rc;
+    if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
+    if (feature == nullptr || symbol == nullptr) return huaray_standin::kErrInvalidParameter;
+    static const std::set<std::string> kKnown = {"TriggerSelector", "TriggerSource", "TriggerMode"};
+    if (kKnown.count(feature) == 0) return huaray_standin::kErrUnknownFeature;
+    std::lock_guard lk(h->mu);
+    if (!h->open) return huaray_standin::kErrNotOpen;
+    h->symbols[feature] = symbol;
+    return 0;
+}
+
+int IMV_GetEnumFeatureSymbol(ImvHandle h, const char* feature, ImvText* symbol) {
+    logCall(std::string("GetEnumFeatureSymbol ") + (feature ? feature : "(null)"));
+    if (int rc = injected(Call::GetEnumFeatureSymbol)) return rc;
+    if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
+    if (feature == nullptr || symbol == nullptr) return huaray_standin::kErrInvalidParameter;
+    std::lock_guard lk(h->mu);
+    if (!h->open) return huaray_standin::kErrNotOpen;
+    std::string value;
+    if (std::strcmp(feature, "ExposureAuto") == 0) {
+        value = exposureAutoSymbol(h->camera->Spec());
+    } else if (auto it = h->symbols.find(feature); it != h->symbols.end()) {
+        value = it->second;
+    } else {
+        return huaray_standin::kErrUnknownFeature;
+    }
+    copyText(symbol->text, value);
+    return 0;
+}
+
+int IMV_GetDoubleFeatureValue(ImvHandle h, const char* feature, double* value) {
+    logCall(std::string("GetDoubleFeatureValue ") + (feature ? feature : "(null)"));
+    if (int rc = injected(Call::GetDoubleFeatureValue)) return rc;
+    if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
+    if (feature == nullptr || value == nullptr) return huaray_standin::kErrInvalidParameter;
+    if (std::strcmp(feature, "ExposureTime") != 0) return huaray_standin::kErrUnknownFeature;
+    std::lock_guard lk(h->mu);
+    if (!h->open) return huaray_standin::kErrNotOpen;
+    *value = h->camera->CurrentExposure();
+    return 0;
+}
+
+int IMV_ExecuteCommandFeature(ImvHandle h, const char* feature) {
+    logCall(std::string("ExecuteCommandFeature ") + (feature ? feature : "(null)"));
+    if (int rc = injected(Call::ExecuteCommandFeature)) return rc;
+    if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
+    if (feature == nullptr || std::strcmp(feature, "TriggerSoftware") != 0)
+        return huaray_standin::kErrUnknownFeature;
+    std::lock_guard lk(h->mu);
+    if (!h->open) return huaray_standin::kErrNotOpen;
+    if (!h->grabbing) return huaray_standin::kErrNotGrabbing;
+    if (softwareTriggered(*h) && !h->camera->Trigger()) return huaray_standin::kErrNotGrabbing;
+    return 0;
+}
+
+int IMV_AttachGrabbing(ImvHandle h, ImvFrameCallback callback, void* user) {
+    logCall("AttachGrabbing");
+    if (int rc = injected(Call::AttachGrabbing)) return rc;
+    if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
+    std::lock_guard lk(h->mu);
+    if (!h->open) return huaray_standin::kErrNotOpen;
+    if (h->grabbing) return huaray_standin::kErrBusy;
+    h->callback = callback;
+    h->user = user;
+    return 0;
+}
+
+int IMV_StartGrabbing(ImvHandle h) {
+    logCall("StartGrabbing");
+    if (int rc = injected(Call::StartGrabbing)) return rc;
+    if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
+    std::lock_guard lk(h->mu);
+    if (!h->open) return huaray_standin::kErrNotOpen;
+    if (h->grabbing) return huaray_standin::kErrBusy;
+    const ImvFrameCallback callback = h->callback;
+    void* const user = h->user;
+    if (!h->camera->StartDelivery([callback, user](camsim::Frame& f) { deliver(callback, user, f); }))
+        return huaray_standin::kErrBusy;
+    h->grabbing = true;
+    return 0;
+}
+
+int IMV_StopGrabbing(ImvHandle h) {
+    logCall("StopGrabbing");
+    if (int rc = injected(Call::StopGrabbing)) return rc;
+    if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
+    {
+        std::lock_guard lk(h->mu);
+        if (!h->grabbing) return huaray_standin::kErrNotGrabbing;
+        h->grabbing = false;
+    }
+    h->camera->StopDelivery();  // joins: a callback in progress ends first
+    return 0;
+}
+
+int IMV_Close(ImvHandle h) {
+    logCall("Close");
+    if (int rc = injected(Call::Close)) return rc;
+    if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
+    bool wasGrabbing;
+    {
+        std::lock_guard lk(h->mu);
+        if (!h->open) return huaray_standin::kErrNotOpen;
+        wasGrabbing = h->grabbing;
+        h->grabbing = false;
+        h->open = false;
+    }
+    if (wasGrabbing) h->camera->StopDelivery();
+    h->camera->Close();
+    return 0;
+}
+
+int IMV_DestroyHandle(ImvHandle h) {
+    logCall("DestroyHandle");
+    if (int rc = injected(Call::DestroyHandle)) return rc;
+    if (!sdk().RemoveHandle(h)) return huaray_standin::kErrInvalidHandle;
+    bool wasGrabbing, wasOpen;
+    {
+        std::lock_guard lk(h->mu);
+        wasGrabbing = h->grabbing;
+        wasOpen = h->open;
+    }
+    if (wasGrabbing) h->camera->StopDelivery();
+    if (wasOpen) h->camera->Close();
+    delete h;
+    return 0;
+}
+
+int IMV_PixelConvert(ImvHandle h, ImvPixelConvertParam* p) {
+    logCall(p == nullptr ? std::string("PixelConvert") : "PixelConvert " + std::to_string(p->dstPixelType));
+    if (int rc = injected(Call::PixelConvert)) return rc;
+    if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
+    if (p == nullptr || p->srcData == nullptr || p->dstBuffer == nullptr ||
+        p->dstPixelType != camsim::kRgb8 || camsim::BytesPerPixel(p->srcPixelType) == 0)
+        return huaray_standin::kErrInvalidParameter;
+    const size_t need = static_cast<size_t>(p->width) * p->height * 3;
+    if (p->dstBufferSize < need) return huaray_standin::kErrBufferTooSmall;
+    if (p->srcLength < camsim::FrameBytes(p->srcPixelType, p->width, p->height, p->paddingX, p->paddingY))
+        return huaray_standin::kErrInvalidParameter;
+    camsim::ConvertToRgb8(p->srcPixelType, p->srcData, p->width, p->height, p->paddingX, p->dstBuffer);
+    p->dstLength = static_cast<uint32_t>(need);
+    return 0;
+}
+
+}  // extern "C"
+
+namespace huaray_standin {
+
+void Reset() {
+    sdk().Reset();
+    g_listWithoutEntries = false;
+}
+
+std::shared_ptr<camsim::Camera> AddCamera(camsim::CameraSpec spec) {
+    return sdk().AddCamera(std::move(spec));
+}
+
+void Inject(Call call, int code, int skip, int times) {
+    sdk().Inject(static_cast<int>(call), code, skip, times);
+}
+
+void SetListWithoutEntries(bool on) { g_listWithoutEntries = on; }
+
+std::vector<std::string> Calls() { return sdk().Calls(); }
+
+int LiveHandles() { return sdk().LiveHandles(); }
+
+}  // namespace huaray_standin

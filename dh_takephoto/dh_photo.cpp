@@ -1,0 +1,354 @@
+// The Huaray photo module. A photo runs on three threads: the caller, which prepares
+// the camera and waits; the trigger thread "PhotoProc", which fires a software trigger
+// every second; and the SDK's delivery thread, which runs dhOnFrame for each frame.
+// The callback waits, with automatic exposure, until the exposure time has settled,
+// saves that frame through stb_image_write and wakes the caller.
+#include "dh_takephoto/dh_photo.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "huaray_sdk.h"
+#include "swapi/swlog.h"
+#include "swapi/swsync.h"
+#include "swapi/swthrd.h"
+#include "swapi/xutil.h"
+#include "takephoto/photo_core.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+// The record crosses the exported interface: the same layout on every target.
+static_assert(offsetof(DhPhotoInfo, modelName) == 0);
+static_assert(offsetof(DhPhotoInfo, serialNumber) == 256);
+static_assert(offsetof(DhPhotoInfo, exposureTime) == 512);
+static_assert(sizeof(DhPhotoInfo) == 520);
+static_assert(sizeof(double) == 8);
+
+namespace {
+
+constexpr unsigned kInterfaceMask = 3;  // GigE and USB3
+constexpr uint32_t kCameraGige = 0;
+constexpr uint32_t kCameraUsb3 = 1;
+constexpr int kHandleByIndex = 0;
+constexpr uint32_t kPixelRgb8 = 0x02180014;  // GenICam RGB8
+constexpr int kRgbComponents = 3;
+constexpr int kStbSuccess = 1;
+
+// Results of this module beside the shared ones.
+constexpr int kSemaphoreFailed = -7;
+constexpr int kThreadFailed = -8;
+constexpr int kTimedOut = -9;
+constexpr int kNoMemoryForName = -17;
+constexpr int kNoMemoryForRgb = -18;
+constexpr int kImageWriterFailed = -19;
+
+constexpr int32_t kEndThread = -1;
+
+constexpr const char* kEnumFailedLog = "[%s] 枚举相机,执行错误, errCode=%d!!";
+
+const char* const kHuarayVendors[] = {"Huaray Technology", "Machine Vision"};
+
+const takephoto::Model kHuaray = {
+    .tag = "HrTakePhoto",
+    .lockFileName = "dh_takephoto.lock",
+    .vendorNames = kHuarayVendors,
+    .vendorCount = sizeof kHuarayVendors / sizeof kHuarayVendors[0],
+    .vendorShown = "Huaray Technology",
+};
+
+// One photo, shared by the caller, the trigger thread and the frame callback. The
+// caller fills it before grabbing starts and keeps it alive until no callback can run.
+struct DhTakePhotoCtx {
+    ImvHandle handle;
+    char vendorName[IMV_TEXT_BYTES];
+    int32_t format;
+    const char* path;
+    uint8_t autoExposure;
+    timespec startTime;
+    takephoto::SettleState settle;  // written by the callback only
+    SemaphoreHandle semaphore;
+    takephoto::ResultSlot result;
+    // Whoever stops the trigger thread takes it out first (callback or caller).
+    std::atomic<ThreadControlBlock*> triggerThread;
+};
+
+takephoto::CameraEntry dhEntry(const void* list, uint32_t index) {
+    const auto* devices = static_cast<const ImvDeviceList*>(list);
+    takephoto::CameraEntry e;
+    if (devices->entries == nullptr) return e;
+    const ImvDeviceInfo& d = devices->entries[index];
+    e.present = true;
+    e.type = d.cameraType;
+    e.knownType = d.cameraType == kCameraGige || d.cameraType == kCameraUsb3;
+    e.vendor = d.vendorName;
+    e.model = d.modelName;
+    e.serial = d.serialNumber;
+    return e;
+}
+
+// ---- trigger thread ----
+
+bool dhTriggerStopRequested(void* context) {
+    auto* ctx = static_cast<DhTakePhotoCtx*>(context);
+    ThreadControlBlock* self = ctx->triggerThread.load();
+    return self == nullptr || sw_thrd_isAlive(self) == 0;
+}
+
+// Called once; loops by itself until a stop is requested or a trigger fails.
+int32_t dhTriggerThreadProc(void* param1, void* /*param2*/) {
+    auto* ctx = static_cast<DhTakePhotoCtx*>(param1);
+    while (!dhTriggerStopRequested(ctx)) {
+        TAKEPHOTO_LOG(SW_LOG_DEBUG, "[%s] 触发一次拍照", kHuaray.tag);
+        const int rc = IMV_ExecuteCommandFeature(ctx->handle, "TriggerSoftware");
+        if (rc != 0) {
+            // No result is given: the caller's wait runs into its time-out.
+            TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 触发拍照失败, errCode=%d!!", kHuaray.tag, rc);
+            return kEndThread;
+        }
+        takephoto::PauseUnless(takephoto::CurrentTimings().triggerPeriodMs, dhTriggerStopRequested, ctx);
+    }
+    return kEndThread;
+}
+
+void dhStopTrigger(DhTakePhotoCtx& ctx) {
+    if (ThreadControlBlock* t = ctx.triggerThread.exchange(nullptr))
+        sw_thrd_destroy(t, takephoto::kThreadStopTimeoutMs);
+}
+
+// ---- saving ----
+
+// Converts the frame to packed RGB8 in a buffer of its own and hands it to `write`
+// (stb's convention: 1 on success).
+template <typename Write>
+int dhWithRgb(ImvHandle handle, const ImvFrame& frame, Write write) {
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<size_t>(frame.width), frame.height, &bytes) ||
+        __builtin_mul_overflow(bytes, static_cast<size_t>(kRgbComponents), &bytes) ||
+        static_cast<uint64_t>(bytes) > UINT32_MAX)
+        return kNoMemoryForRgb;
+    auto* rgb = static_cast<uint8_t*>(std::malloc(bytes != 0 ? bytes : 1));
+    if (rgb == nullptr) return kNoMemoryForRgb;
+    ImvPixelConvertParam p{};
+    p.width = frame.width;
+    p.height = frame.height;
+    p.srcPixelType = frame.pixelType;
+    p.srcData = frame.data;
+    p.srcLength = frame.length;
+    p.paddingX = frame.paddingX;
+    p.paddingY = frame.paddingY;
+    p.dstPixelType = kPixelRgb8;
+    p.dstBuffer = rgb;
+    p.dstBufferSize = static_cast<uint32_t>(bytes);
+    int result = IMV_PixelConvert(handle, &p);
+    if (result == 0) {
+        const bool fits = frame.width <= INT_MAX && frame.height <= INT_MAX;
+        result =
+            fits && write(static_cast<int>(frame.width), static_cast<int>(frame.height), rgb) == kStbSuccess
+                ? 0
+                : kImageWriterFailed;
+    }
+    std::free(rgb);
+    return result;
+}
+
+int dhSaveFrameBmp(ImvHandle handle, const ImvFrame& frame, const char* fileName) {
+    return dhWithRgb(handle, frame, [fileName](int w, int h, const uint8_t* rgb) {
+        return stbi_write_bmp(fileName, w, h, kRgbComponents, rgb);
+    });
+}
+
+int dhSaveFrameJpg(ImvHandle handle, const ImvFrame& frame, const char* fileName) {
+    return dhWithRgb(handle, frame, [fileName](int w, int h, const uint8_t* rgb) {
+        return stbi_write_jpg(fileName, w, h, kRgbComponents, rgb, takephoto::kJpegQuality);
+    });
+}
+
+int dhSaveFrame(DhTakePhotoCtx& ctx, const ImvFrame& frame) {
+    if (ctx.handle == nullptr || ctx.path == nullptr || ctx.path[0] == '\0')
+        return takephoto::kNoHandleOrPath;
+    const char* extension = takephoto::ExtensionFor(ctx.format);
+    if (extension == nullptr) return takephoto::kUnknownFormat;
+    takephoto::FileName name;
+    if (!name.Build(ctx.path, extension)) return kNoMemoryForName;
+    return ctx.format == PhotoFormatBmp ? dhSaveFrameBmp(ctx.handle, frame, name.Get())
+                                        : dhSaveFrameJpg(ctx.handle, frame, name.Get());
+}
+
+// ---- frame callback ----
+
+// With automatic exposure: whether this frame is the one to save. A failed exposure
+// read ends the photo with the SDK's code (the trigger thread is left to the caller).
+bool dhExposureSettled(DhTakePhotoCtx& ctx) {
+    double exposure = 0.0;
+    const int rc = IMV_GetDoubleFeatureValue(ctx.handle, "ExposureTime", &exposure);
+    if (rc != 0) {
+        if (ctx.result.Claim()) ctx.result.Deliver(rc, ctx.semaphore);
+        return false;
+    }
+    const int64_t elapsed = takephoto::ElapsedMs(ctx.startTime, takephoto::MonotonicNow());
+    return takephoto::SettleSaysSave(kHuaray, ctx.settle, exposure, elapsed);
+}
+
+void dhOnFrame(ImvFrame* frame, void* user) {
+    auto* ctx = static_cast<DhTakePhotoCtx*>(user);
+    // Frames after the result was decided (a save, a failure, the caller's time-out) are ignored.
+    if (frame == nullptr || ctx->result.Claimed()) return;
+    TAKEPHOTO_LOG(
+        SW_LOG_DEBUG,
+        "[%s] +++GetOneFrame+++, Width[%u], Height[%u], FrameNum[%llu], FrameLen[%u], PixelType[0x%08X]",
+        kHuaray.tag, frame->width, frame->height, static_cast<unsigned long long>(frame->frameNumber),
+        frame->length, frame->pixelType);
+    if (ctx->autoExposure != 0 && !dhExposureSettled(*ctx)) return;
+    if (!ctx->result.Claim()) return;
+    dhStopTrigger(*ctx);
+    ctx->result.Deliver(dhSaveFrame(*ctx, *frame), ctx->semaphore);
+}
+
+// ---- the caller's steps ----
+
+int dhOpenCamera(DhTakePhotoCtx& ctx, unsigned index) {
+    int rc = IMV_CreateHandle(&ctx.handle, kHandleByIndex, &index);
+    if (rc != 0) {
+        ctx.handle = nullptr;
+    } else {
+        rc = IMV_Open(ctx.handle);
+    }
+    if (rc != 0) TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 打开相机时发生错误, errCode=%d!!", kHuaray.tag, rc);
+    return rc;
+}
+
+int dhSetSoftwareTrigger(const DhTakePhotoCtx& ctx) {
+    static const char* const kSettings[][2] = {
+        {"TriggerSelector", "FrameStart"}, {"TriggerSource", "Software"}, {"TriggerMode", "On"}};
+    for (const auto& s : kSettings) {
+        const int rc = IMV_SetEnumFeatureSymbol(ctx.handle, s[0], s[1]);
+        if (rc != 0) {
+            TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 设置相机时发生错误, errCode=%d!!", kHuaray.tag, rc);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int dhReadExposureMode(DhTakePhotoCtx& ctx) {
+    ImvText symbol{};
+    const int rc = IMV_GetEnumFeatureSymbol(ctx.handle, "ExposureAuto", &symbol);
+    if (rc != 0) {
+        TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 获取曝光模式时出错, errCode=%d!!", kHuaray.tag, rc);
+        return rc;
+    }
+    symbol.text[sizeof symbol.text - 1] = '\0';
+    if (xstrcasecmp(symbol.text, "Off") != 0) {
+        ctx.autoExposure = 1;
+        ctx.startTime = takephoto::MonotonicNow();
+    }
+    return 0;
+}
+
+int dhStartGrabbing(DhTakePhotoCtx& ctx) {
+    int rc = IMV_AttachGrabbing(ctx.handle, dhOnFrame, &ctx);
+    if (rc != 0) {
+        TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 注册回调时发生错误, errCode=%d!!", kHuaray.tag, rc);
+        return rc;
+    }
+    rc = IMV_StartGrabbing(ctx.handle);
+    if (rc != 0) TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 相机取流时发生错误, errCode=%d!!", kHuaray.tag, rc);
+    return rc;
+}
+
+int dhStartTriggers(DhTakePhotoCtx& ctx) {
+    ThreadControlBlock* t = takephoto::CreatePhotoThread(dhTriggerThreadProc, &ctx);
+    if (t == nullptr) {
+        TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 触发线程-创建失败!!", kHuaray.tag);
+        return kThreadFailed;
+    }
+    ctx.triggerThread.store(t);  // before the first trigger, which the resume brings
+    sw_thrd_resume(t);
+    return 0;
+}
+
+// From the enumeration to the photo's result.
+int dhRunPhoto(DhTakePhotoCtx& ctx, DhPhotoInfo& record, int format, const char* path, int timeoutSeconds) {
+    ImvDeviceList list{};
+    int rc = IMV_EnumDevices(&list, kInterfaceMask);
+    if (rc != 0) {
+        TAKEPHOTO_LOG(SW_LOG_ERROR, kEnumFailedLog, kHuaray.tag, rc);
+        return rc;
+    }
+    const takephoto::SearchOutput out = {ctx.vendorName, sizeof ctx.vendorName, record.modelName,
+                                         record.serialNumber, sizeof record.modelName};
+    const int index = takephoto::FindCamera(kHuaray, list.count, dhEntry, &list, out);
+    if (index < 0) return index;
+    if ((rc = dhOpenCamera(ctx, static_cast<unsigned>(index))) != 0) return rc;
+    if ((rc = dhSetSoftwareTrigger(ctx)) != 0) return rc;
+    if ((rc = dhReadExposureMode(ctx)) != 0) return rc;
+    ctx.format = format;
+    ctx.path = path;
+    ctx.semaphore = sw_signal_create();
+    if (ctx.semaphore == nullptr) {
+        TAKEPHOTO_LOG(SW_LOG_ERROR, takephoto::kSemaphoreFailedLog, kHuaray.tag);
+        return kSemaphoreFailed;
+    }
+    if ((rc = dhStartGrabbing(ctx)) != 0) return rc;
+    if ((rc = dhStartTriggers(ctx)) != 0) return rc;
+    return takephoto::AwaitResult(kHuaray, ctx.result, ctx.semaphore, timeoutSeconds, kTimedOut);
+}
+
+// After the result: no new save starts, the trigger thread goes, and once grabbing has
+// stopped no callback runs any more.
+void dhStopFrames(DhTakePhotoCtx& ctx) {
+    (void)ctx.result.Claim();
+    dhStopTrigger(ctx);
+    if (ctx.handle != nullptr) (void)IMV_StopGrabbing(ctx.handle);
+}
+
+double dhReadExposureTime(ImvHandle handle) {
+    double value = 0.0;
+    return IMV_GetDoubleFeatureValue(handle, "ExposureTime", &value) == 0 ? value : 0.0;
+}
+
+void dhCloseCamera(DhTakePhotoCtx& ctx) {
+    if (ctx.handle != nullptr) {
+        (void)IMV_Close(ctx.handle);
+        (void)IMV_DestroyHandle(ctx.handle);
+        ctx.handle = nullptr;
+    }
+    // Last: the callback gives it, and none can run after the handle is gone.
+    if (ctx.semaphore != nullptr) sw_signal_destroy(ctx.semaphore);
+    ctx.semaphore = nullptr;
+}
+
+}  // namespace
+
+extern "C" int DH_TakePhoto(int format, const char* path, int timeoutSeconds, DhPhotoInfo* info) {
+    takephoto::PhotoLock lock;
+    if (const int rc = lock.Acquire(kHuaray.lockFileName); rc != 0) return rc;
+    DhTakePhotoCtx ctx{};
+    DhPhotoInfo record{};
+    const int result = dhRunPhoto(ctx, record, format, path, timeoutSeconds);
+    dhStopFrames(ctx);
+    if (result == 0) {
+        record.exposureTime = dhReadExposureTime(ctx.handle);
+        if (info != nullptr) std::memcpy(info, &record, sizeof record);
+    }
+    dhCloseCamera(ctx);
+    return result;  // the lock file is removed and released on the way out
+}
+
+extern "C" int DH_GetCameraCount(void) {
+    ImvDeviceList list{};
+    const int rc = IMV_EnumDevices(&list, kInterfaceMask);
+    if (rc != 0) {
+        TAKEPHOTO_LOG(SW_LOG_ERROR, kEnumFailedLog, kHuaray.tag, rc);
+        return -1;
+    }
+    return takephoto::CountCameras(kHuaray, list.count, dhEntry, &list);
+}

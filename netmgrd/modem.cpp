@@ -1,0 +1,67 @@
+// The modem facade: which model is fitted, found once at start-up, and the frame's
+// calls forwarded to that model's driver.
+#include "air720u/air720u.h"
+#include "ec200u/ec200u.h"
+#include "netmgrd/netmgrd.h"
+
+namespace netmgrd {
+namespace {
+
+constexpr char kUnknownModemType[] = "未知的调制解调器类型";
+
+}  // namespace
+
+ModemType curModemType = ModemTypeUnknown;
+
+const char* String(ModemType type) {
+    switch (type) {
+        case ModemTypeAir720U:
+            return "合宙";
+        case ModemTypeEC200U:
+            return "移远";
+        default:
+            return "未知";
+    }
+}
+
+// Air720U first. A driver that refused closes itself, so its ModuleExit does nothing;
+// it is called all the same, so that no driver is left open.
+bool ModemInit() {
+    if (air720u::ModuleInit(false)) {
+        curModemType = ModemTypeAir720U;
+        return true;
+    }
+    air720u::ModuleExit();
+    if (ec200u::ModuleInit(false)) {
+        curModemType = ModemTypeEC200U;
+        return true;
+    }
+    ec200u::ModuleExit();
+    return false;
+}
+
+void ModemExit() {
+    switch (curModemType) {
+        case ModemTypeAir720U:
+            air720u::ModuleExit();
+            break;
+        case ModemTypeEC200U:
+            ec200u::ModuleExit();
+            break;
+        default:
+            break;
+    }
+}
+
+std::string GetIMEI() {
+    switch (curModemType) {
+        case ModemTypeAir720U:
+            return air720u::GetIMEI();
+        case ModemTypeEC200U:
+            return ec200u::GetIMEI();
+        default:
+            return kUnknownModemType;
+    }
+}
+
+}  // namespace netmgrd

@@ -1,0 +1,218 @@
+// Pieces of the link bring-up that need no network: which process is a DHCP client
+// of an interface, the first IPv4 address of a list, the carrier wait's reads, the
+// error texts with a cause.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/app_log.h"
+#include "common/child.h"
+#include "modem/dhcp_link.h"
+#include "modem/ticker.h"
+#include "platform/netlink.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string Cmdline(std::initializer_list<std::string> args) {
+    std::string out;
+    for (const std::string& a : args) out += a + '\0';
+    return out;
+}
+
+TEST(IsUdhcpcOf, OnlyADhcpClientOfThisInterface) {
+    struct Case {
+        std::string cmdline;
+        bool eth2;
+    };
+    const Case cases[] = {
+        {Cmdline({"udhcpc", "-b", "-i", "eth2", "-p", "/app/status/udhcpc.eth2.pid"}), true},
+        {Cmdline({"/sbin/udhcpc", "-i", "eth2"}), true},
+        {Cmdline({"busybox", "udhcpc", "-ieth2"}), true},
+        {Cmdline({"udhcpc", "--interface=eth2"}), true},
+        {Cmdline({"udhcpc", "--interface", "eth2"}), true},
+        {Cmdline({"udhcpc", "-b", "-i", "eth0", "-p", "/app/status/udhcpc.eth0.pid"}),
+         false},  // another copy's
+        {Cmdline({"udhcpc", "-i", "eth20"}), false},
+        {Cmdline({"udhcpc", "-p", "eth2"}), false},  // the name, but not as the interface
+        {Cmdline({"udhcpc"}), false},
+        {Cmdline({"udhcpc", "-i"}), false},
+        {Cmdline({"udhcpd", "-i", "eth2"}), false},
+        {Cmdline({"sleep", "udhcpc", "-i", "eth2"}), false},
+        {Cmdline({"/usr/bin/my-udhcpc", "-i", "eth2"}), false},
+        {Cmdline({"busybox", "sleep", "-i", "eth2"}), false},
+        {"", false},
+        {std::string("udhcpc\0-i\0eth2", 14), true},  // no NUL after the last argument
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.cmdline));
+        EXPECT_EQ(modem::IsUdhcpcOf(c.cmdline, "eth2"), c.eth2);
+    }
+}
+
+platform::IpPrefix Prefix(const std::string& cidr) {
+    auto p = platform::ParseCidr(cidr);
+    EXPECT_TRUE(p.has_value()) << cidr;
+    return p.value_or(platform::IpPrefix{});
+}
+
+TEST(FirstIPv4, PassesOverIPv6InTheListedOrder) {
+    auto a = modem::FirstIPv4({Prefix("fe80::1/64"), Prefix("10.64.0.123/24"), Prefix("10.64.1.5/16")});
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->Text(), "10.64.0.123/255.255.255.0");
+    a = modem::FirstIPv4({Prefix("192.168.1.150/25"), Prefix("fd00::2/64")});
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->address, "192.168.1.150");
+    EXPECT_EQ(a->mask, "255.255.255.128");
+    EXPECT_EQ(a->Text(), "192.168.1.150/255.255.255.128");
+    EXPECT_FALSE(modem::FirstIPv4({Prefix("fe80::1/64"), Prefix("fd00::2/64")}).has_value());
+    EXPECT_FALSE(modem::FirstIPv4({}).has_value());
+}
+
+TEST(WrapCause, TrailingVerbTakesTheCause) {
+    const baseapp::Error cause("exit status 1");
+    const baseapp::Error e = modem::WrapCause("启动网口\"eth2\"失败: %w", cause);
+    EXPECT_EQ(e.Message(), "启动网口\"eth2\"失败: exit status 1");
+    ASSERT_NE(e.Cause(), nullptr);
+    EXPECT_EQ(e.Cause()->Message(), "exit status 1");
+}
+
+// A copy whose carrier file is a named pipe: each read of the file is one open,
+// answered by a writer that counts them.
+class CarrierWait : public testing::Test {
+protected:
+    void SetUp() override {
+        applog::Start();
+        fifo_ = dir_ / "carrier";
+        ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+        model_.texts.carrierFile = fifo_.c_str();
+        model_.texts.carrierTimeout = "usb0 carrier not up after %d ms";
+        model_.texts.ifname = "usb0";
+    }
+    // Answers each read with "0\n", the read numbered `oneAt` with "1\n". The next
+    // answer waits until the reader has closed the pipe (else it would join the last).
+    void Answer(int oneAt) {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(watch, fifo_.c_str(), IN_CLOSE_NOWRITE), 0);
+        writer_ = std::thread([this, oneAt, watch] {
+            for (;;) {
+                const int fd = open(fifo_.c_str(), O_WRONLY);
+                if (fd < 0 || stop_) {
+                    if (fd >= 0) close(fd);
+                    break;
+                }
+                const int n = ++reads_;
+                const char* text = n == oneAt ? "1\n" : "0\n";
+                (void)!write(fd, text, 2);
+                close(fd);
+                alignas(inotify_event) char buf[256];
+                (void)!read(watch, buf, sizeof buf);  // the reader's close
+            }
+            close(watch);
+        });
+    }
+    void TearDown() override {
+        stop_ = true;
+        // Release a writer waiting for its next reader.
+        const int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (writer_.joinable()) writer_.join();
+        if (fd >= 0) close(fd);
+    }
+
+    testutil::TempDir dir_;
+    std::string fifo_;
+    modem::DhcpLinkModel model_{};
+    std::thread writer_;
+    std::atomic<int> reads_{0};
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(CarrierWait, FortyReadsFiftyMillisecondsApartThenTheError) {
+    Answer(-1);
+    modem::DhcpLink link(model_);
+    const auto t0 = Clock::now();
+    auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
+    const auto took = Clock::now() - t0;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "usb0 carrier not up after 2000 ms");
+    EXPECT_EQ(reads_.load(), 40);
+    EXPECT_GE(took, 40 * 50ms);
+    EXPECT_LT(took, 4s);
+}
+
+TEST_F(CarrierWait, CarrierAtTheFortiethReadStillCounts) {
+    Answer(40);
+    modem::DhcpLink link(model_);
+    auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(reads_.load(), 40);
+}
+
+TEST_F(CarrierWait, OneWithALineEndAtTheFirstRead) {
+    Answer(1);
+    modem::DhcpLink link(model_);
+    const auto t0 = Clock::now();
+    auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_LT(Clock::now() - t0, 45ms);
+    EXPECT_EQ(reads_.load(), 1);
+}
+
+TEST(CarrierFile, MissingFileCountsAsNoCarrier) {
+    testutil::TempDir dir;
+    const std::string path = dir / "absent";
+    modem::DhcpLinkModel model{};
+    model.texts.carrierFile = path.c_str();
+    model.texts.carrierTimeout = "eth2 carrier not up after %d ms";
+    modem::DhcpLink link(model);
+    const auto t0 = Clock::now();
+    auto r = link.WaitCarrier(300);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "eth2 carrier not up after 300 ms");
+    EXPECT_GE(Clock::now() - t0, 300ms);
+    // "1" with white space around it, read at once.
+    testutil::WriteFile(path, " 1 \n");
+    EXPECT_TRUE(link.WaitCarrier(300).value_or(false));
+}
+
+}  // namespace
+
+namespace {
+
+// The pace of the monitor and the watchdogs.
+TEST(Ticker, FirstTickAfterOnePeriodAtMostOneQueuedAndStopWins) {
+    baseapp::OneShotEvent stop;
+    const auto t0 = Clock::now();
+    modem::Ticker ticker(100ms);
+    ASSERT_TRUE(ticker.Wait(stop));
+    EXPECT_GE(Clock::now() - t0, 100ms);
+    // Busy for 3.5 periods: one tick is queued and comes at once, the others are
+    // dropped; the next one keeps the phase (at t0 + 500 ms).
+    std::this_thread::sleep_until(t0 + 450ms);
+    auto t1 = Clock::now();
+    ASSERT_TRUE(ticker.Wait(stop));
+    EXPECT_LT(Clock::now() - t1, 30ms);
+    ASSERT_TRUE(ticker.Wait(stop));
+    EXPECT_GE(Clock::now() - t0, 500ms);
+    EXPECT_GE(Clock::now() - t1, 40ms) << "a second queued tick";
+    // A closed stop event ends the wait, also when a tick is due.
+    stop.Close();
+    t1 = Clock::now();
+    EXPECT_FALSE(ticker.Wait(stop));
+    EXPECT_LT(Clock::now() - t1, 50ms);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(ticker.Wait(stop));
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "photo/photo_support.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <mutex>
+
+#include "camera_sdk/sim/test_pattern.h"
+#include "common/driver_log_capture.h"
+#include "swapi/swfile.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace phototest {
+
+namespace {
+
+std::mutex g_clockMu;
+std::vector<int64_t> g_offsets;
+size_t g_next = 0;
+std::atomic<int> g_reads{0};
+
+// An arbitrary start well away from 0, so that the modules' arithmetic is not helped by it.
+constexpr int64_t kScriptStartSeconds = 86400 * 3;
+
+timespec scriptedNow() {
+    std::lock_guard lk(g_clockMu);
+    ++g_reads;
+    const int64_t offset = g_offsets.empty() ? 0 : g_offsets[std::min(g_next, g_offsets.size() - 1)];
+    ++g_next;
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(kScriptStartSeconds + offset / 1000);
+    t.tv_nsec = static_cast<long>((offset % 1000) * 1000000 + 123456);  // ms fractions must not count
+    return t;
+}
+
+}  // namespace
+
+void ScriptClock(std::vector<int64_t> offsetsMs) {
+    {
+        std::lock_guard lk(g_clockMu);
+        g_offsets = std::move(offsetsMs);
+        g_next = 0;
+        g_reads = 0;
+    }
+    takephoto::SetClockForTest(scriptedNow);
+}
+
+void RealClock() { takephoto::SetClockForTest(nullptr); }
+
+int ClockReads() { return g_reads; }
+
+std::optional<Image> Decode(const std::string& path) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);
+    if (data == nullptr) return std::nullopt;
+    Image image{w, h, std::vector<uint8_t>(data, data + static_cast<size_t>(w) * h * 3)};
+    stbi_image_free(data);
+    return image;
+}
+
+namespace {
+
+template <typename F>
+void forEachDifference(const Image& image, uint32_t pixelType, uint64_t frameNumber, F f) {
+    const auto w = static_cast<uint32_t>(image.width), h = static_cast<uint32_t>(image.height);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const camsim::Rgb want = camsim::ExpectedRgb(pixelType, x, y, w, h, frameNumber);
+            const uint8_t* got = &image.rgb[(static_cast<size_t>(y) * w + x) * 3];
+            f(std::abs(got[0] - want.r));
+            f(std::abs(got[1] - want.g));
+            f(std::abs(got[2] - want.b));
+        }
+    }
+}
+
+}  // namespace
+
+int MaxDifference(const Image& image, uint32_t pixelType, uint64_t frameNumber) {
+    int worst = 0;
+    forEachDifference(image, pixelType, frameNumber, [&](int d) { worst = std::max(worst, d); });
+    return worst;
+}
+
+double MeanDifference(const Image& image, uint32_t pixelType, uint64_t frameNumber) {
+    double sum = 0;
+    size_t n = 0;
+    forEachDifference(image, pixelType, frameNumber, [&](int d) {
+        sum += d;
+        ++n;
+    });
+    return n == 0 ? 1e9 : sum / static_cast<double>(n);
+}
+
+uint64_t MarkedFrame(const Image& image) {
+    if (image.width < static_cast<int>(camsim::kMarkBlock) ||
+        image.height < static_cast<int>(camsim::kMarkBlock))
+        return 0;
+    double sum = 0;
+    // The inner part of the block: JPEG blurs its edge into the ramps beside it.
+    for (uint32_t y = 2; y < camsim::kMarkBlock - 2; ++y)
+        for (uint32_t x = 2; x < camsim::kMarkBlock - 2; ++x) sum += image.rgb[(y * image.width + x) * 3 + 1];
+    const double mean = sum / ((camsim::kMarkBlock - 4) * (camsim::kMarkBlock - 4));
+    for (uint64_t n = 1; n <= 8; ++n) {
+        if (std::abs(mean - camsim::FrameMark(n)) < 10.0) return n;
+    }
+    return 0;
+}
+
+std::string LockFilePath(const char* name) {
+    char dir[320] = {};
+    takephoto::LockDirectory(dir, sizeof dir);
+    return std::string(dir) + name;
+}
+
+std::vector<std::string> Messages(const std::string& level) {
+    std::vector<std::string> out;
+    for (const auto& r : testlog::Records())
+        if (r.level == level) out.push_back(r.message);
+    return out;
+}
+
+int CountMessages(const std::string& needle) { return static_cast<int>(testlog::Find(needle).size()); }
+
+std::string Format(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+std::vector<std::string> Files(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace phototest

@@ -1,0 +1,70 @@
+#include "photo/seams.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+#include "swapi/swsync.h"
+#include "swapi/swthrd.h"
+
+namespace {
+std::atomic<int> g_failSemaphores{0};
+std::atomic<int> g_failThreads{0};
+std::atomic<int> g_skipAllocations{0};
+std::atomic<int> g_failAllocations{0};
+std::atomic<int> g_photoAllocations{0};
+}  // namespace
+
+extern "C" SemaphoreHandle __real_sw_signal_create(void);
+extern "C" ThreadControlBlock* __real_sw_thrd_create(const char* name, int32_t priority, int32_t stackSize,
+                                                     ThreadProc proc, void* procParam1, void* procParam2);
+extern "C" void* __real_sw_alloc_object(size_t size, const char* tag, int line);
+
+extern "C" SemaphoreHandle __wrap_sw_signal_create(void) {
+    if (g_failSemaphores > 0) {
+        --g_failSemaphores;
+        return nullptr;
+    }
+    return __real_sw_signal_create();
+}
+
+extern "C" ThreadControlBlock* __wrap_sw_thrd_create(const char* name, int32_t priority, int32_t stackSize,
+                                                     ThreadProc proc, void* procParam1, void* procParam2) {
+    if (g_failThreads > 0) {
+        --g_failThreads;
+        return nullptr;
+    }
+    return __real_sw_thrd_create(name, priority, stackSize, proc, procParam1, procParam2);
+}
+
+extern "C" void* __wrap_sw_alloc_object(size_t size, const char* tag, int line) {
+    if (tag != nullptr && std::strcmp(tag, "takephoto") == 0) {
+        ++g_photoAllocations;
+        if (g_skipAllocations > 0) {
+            --g_skipAllocations;
+        } else if (g_failAllocations > 0) {
+            --g_failAllocations;
+            return nullptr;
+        }
+    }
+    return __real_sw_alloc_object(size, tag, line);
+}
+
+namespace photoseams {
+
+void FailSemaphoreCreations(int count) { g_failSemaphores = count; }
+void FailThreadCreations(int count) { g_failThreads = count; }
+void FailPhotoAllocations(int skip, int count) {
+    g_skipAllocations = skip;
+    g_failAllocations = count;
+}
+int PhotoAllocations() { return g_photoAllocations; }
+void Reset() {
+    g_failSemaphores = 0;
+    g_failThreads = 0;
+    g_skipAllocations = 0;
+    g_failAllocations = 0;
+    g_photoAllocations = 0;
+}
+
+}  // namespace photoseams

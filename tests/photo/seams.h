@@ -1,0 +1,18 @@
+// Failure seams of the photo tests, through the linker's --wrap of functions the
+// photo modules call: the real function runs unless a test asks for failures.
+#pragma once
+
+namespace photoseams {
+
+// The next `count` semaphore creations give NULL.
+void FailSemaphoreCreations(int count);
+// The next `count` thread creations give NULL.
+void FailThreadCreations(int count);
+// Of the allocations tagged "takephoto" (file names, Hikrobot image buffers), the ones
+// after the next `skip` give NULL, `count` times.
+void FailPhotoAllocations(int skip, int count);
+// Allocations tagged "takephoto" so far, failed ones included.
+int PhotoAllocations();
+void Reset();
+
+}  // namespace photoseams
