@@ -57,14 +57,10 @@ start_board() {  # case-name
     runner=$!
 }
 
-# The board's pieces answer and the service has taken its lock and started (its
-# start banner comes after it subscribed to the exit signals).
+# The service has taken its lock and started (its start banner comes after it
+# subscribed to the exit signals); the board's pieces were set up before it.
 board_is_up() {
-    [ -s "$app/status/rtubase.lock" ] || return 1
-    grep -q "程序开始运行" "$work/$case_name/out" || return 1
-    local scratch
-    scratch=$(ls -d "$tmp"/rtu-sandbox.* 2>/dev/null | head -n 1)
-    [ -n "$scratch" ] && [ -s "$scratch/nmea-feeder.pty" ] && [ -s "$scratch/fake-modem.pty" ]
+    [ -s "$app/status/rtubase.lock" ] && grep -q "程序开始运行" "$work/$case_name/out"
 }
 
 # Of the "PID STARTTIME" lines, the processes still running. A killed orphan's
