@@ -2,6 +2,7 @@
 
 set(RTU_ROOT ${CMAKE_SOURCE_DIR})
 set(RTU_SANDBOX ${CMAKE_SOURCE_DIR}/tests/sandbox/sandbox-run)
+set(RTU_TESTS_ROOT ${CMAKE_SOURCE_DIR}/tests)
 
 # Cross-built tests (cmake/toolchain-armhf.cmake) run under the toolchain's emulator:
 # ctest puts it before a test binary, the sandbox before a board program it runs
@@ -45,6 +46,19 @@ function(rtu_add_test name)
     RTU_SOURCE_DIR="${RTU_ROOT}" RTU_BINARY_DIR="${CMAKE_BINARY_DIR}"
     RTU_TESTDATA_DIR="${RTU_TESTDATA_DIR}")
   # The target's name (not its file) so that a cross build runs it under the emulator.
+  if(RTU_UNITY_TESTS)
+    # The test's own files compiled as one unit: the test framework's headers and
+    # templates are compiled once per suite instead of once per file. Sources of the
+    # service that a suite compiles again stay separate units, as in the service.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    foreach(_src ${T_SOURCES})
+      cmake_path(ABSOLUTE_PATH _src NORMALIZE OUTPUT_VARIABLE _abs)
+      cmake_path(IS_PREFIX RTU_TESTS_ROOT "${_abs}" _in_tests)
+      if(NOT _in_tests)
+        set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   set(_run ${name})
   if(T_SANDBOX)
     set(_run ${RTU_SANDBOX} ${T_SANDBOX_ARGS} -- $<TARGET_FILE:${name}>)

@@ -21,7 +21,7 @@ struct SerialPortContext {
 
 namespace {
 
-std::mutex g_mu;  // the test's threads may send while another one delivers
+std::mutex g_serialMu;  // the test's threads may send while another one delivers
 SerialPortContext* g_port = nullptr;
 int g_failOpens = 0;
 std::vector<fakeserial::Open> g_opens;
@@ -32,7 +32,7 @@ std::vector<std::string> g_sends;
 extern "C" SerialPortContext* serial_open(const char* device, int32_t baud, const char* parity,
                                           SerialCallback recvCallback, SerialCallback idleCallback,
                                           void* callbackArg) {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_serialMu);
     g_opens.push_back({device ? device : "", baud, parity ? parity : ""});
     if (g_failOpens > 0) {
         --g_failOpens;
@@ -51,14 +51,14 @@ extern "C" SerialPortContext* serial_open(const char* device, int32_t baud, cons
 }
 
 extern "C" void serial_close(SerialPortContext* port, int32_t) {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_serialMu);
     if (port == nullptr) return;
     if (port == g_port) g_port = nullptr;
     delete port;
 }
 
 extern "C" int serial_send_data(SerialPortContext* port, const void* data, int32_t length) {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_serialMu);
     if (port == nullptr) return -1;
     g_sends.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
     return length;
@@ -83,36 +83,36 @@ extern "C" void serial_clear_recv_buffer(SerialPortContext* port) {
 namespace fakeserial {
 
 void Reset() {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_serialMu);
     g_failOpens = 0;
     g_opens.clear();
     g_sends.clear();
 }
 
 void FailOpens(int count) {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_serialMu);
     g_failOpens = count;
 }
 
 std::vector<Open> Opens() {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_serialMu);
     return g_opens;
 }
 
 std::vector<std::string> Sends() {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_serialMu);
     return g_sends;
 }
 
 bool IsOpen() {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_serialMu);
     return g_port != nullptr;
 }
 
 void Deliver(std::string_view bytes) {
     SerialPortContext* p;
     {
-        std::lock_guard lk(g_mu);
+        std::lock_guard lk(g_serialMu);
         p = g_port;
     }
     ASSERT_NE(p, nullptr) << "no open port to deliver to";
@@ -128,7 +128,7 @@ void Deliver(std::string_view bytes) {
 int Idle() {
     SerialPortContext* p;
     {
-        std::lock_guard lk(g_mu);
+        std::lock_guard lk(g_serialMu);
         p = g_port;
     }
     if (p == nullptr || p->idleCallback == nullptr) return 1;
@@ -136,7 +136,7 @@ int Idle() {
 }
 
 std::string Buffer() {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_serialMu);
     if (g_port == nullptr) return {};
     return std::string(reinterpret_cast<const char*>(g_port->recvBuffer),
                        static_cast<size_t>(g_port->recvBufferBytes));

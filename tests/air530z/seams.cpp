@@ -14,7 +14,7 @@ std::atomic<int> g_failLocks{0};
 std::atomic<int> g_failParsers{0};
 std::atomic<int> g_lockCreations{0};
 
-std::mutex g_mu;
+std::mutex g_seamMu;
 std::condition_variable g_cv;
 bool g_holdNext = false;
 bool g_held = false;
@@ -22,14 +22,14 @@ std::set<RwLockHandle> g_destroyed;  // addresses not handed out again since
 std::atomic<int> g_usesAfterDestroy{0};
 
 bool Destroyed(RwLockHandle lock) {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_seamMu);
     if (g_destroyed.count(lock) == 0) return false;
     ++g_usesAfterDestroy;
     return true;
 }
 
 void HoldHere() {
-    std::unique_lock lk(g_mu);
+    std::unique_lock lk(g_seamMu);
     if (!g_holdNext) return;
     g_holdNext = false;
     g_held = true;
@@ -52,14 +52,14 @@ extern "C" RwLockHandle __wrap_sw_rwlock_create(void) {
         return nullptr;
     }
     RwLockHandle lock = __real_sw_rwlock_create();
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_seamMu);
     g_destroyed.erase(lock);
     return lock;
 }
 
 extern "C" void __wrap_sw_rwlock_destroy(RwLockHandle lock) {
     {
-        std::lock_guard lk(g_mu);
+        std::lock_guard lk(g_seamMu);
         if (lock != nullptr) g_destroyed.insert(lock);
     }
     __real_sw_rwlock_destroy(lock);
@@ -92,17 +92,17 @@ void FailLockCreations(int count) { g_failLocks = count; }
 void FailParserInits(int count) { g_failParsers = count; }
 int LockCreations() { return g_lockCreations; }
 void HoldNextReadLock() {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_seamMu);
     g_holdNext = true;
 }
 
 bool WaitReadLockHeld(int ms) {
-    std::unique_lock lk(g_mu);
+    std::unique_lock lk(g_seamMu);
     return g_cv.wait_for(lk, std::chrono::milliseconds(ms), [] { return g_held; });
 }
 
 void ReleaseReadLock() {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_seamMu);
     g_held = false;
     g_cv.notify_all();
 }
@@ -111,7 +111,7 @@ int UsesAfterDestroy() { return g_usesAfterDestroy; }
 
 void Reset() {
     {
-        std::lock_guard lk(g_mu);
+        std::lock_guard lk(g_seamMu);
         g_holdNext = false;
         g_held = false;
     }
