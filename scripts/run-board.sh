@@ -17,5 +17,5 @@ export FAKE_INET_BIN="$build/tests/fakes/fake-inet"
 export BOARD_GNSS_LOOP=1
 echo "rtubase: running in $app on the simulated board; Ctrl-C stops it" >&2
 SANDBOX_CWD="$app" exec "$root/tests/sandbox/sandbox-run" --overlay /etc --overlay /var \
-    --board dev --board gpio --board inet --board ps --board lan --board cell --board modem --board gnss \
+    --board dev --board gpio --board inet --board ps --board lan --board cell --board modem --board gnss --board camera --board usbfs \
     -- "$app/rtubase" "$@"
