@@ -173,6 +173,7 @@ void deviceShutDown() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    baseapp::IgnoreSignalsAtStart();
     baseapp::procArgsParam(std::vector<std::string>(argv, argv + argc));
 
     if (baseapp::IsArgsParam("-h")) {

@@ -3,7 +3,8 @@
 // position is shared with other threads, under its read/write lock.
 #include "air530z/air530z_driver.h"
 
-#include <atomic>
+#include <pthread.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,10 +69,29 @@ struct GnssDriverState {
 
 GnssDriverState g_state;
 
-constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
+// Guards the handle outPos2dLock (and the published record's reset) against a close
+// while readers use them: Air530Z_GetPos2D holds it shared for its whole read,
+// ComInit and ComExit exclusively while they set or clear the handle, so a lock is
+// destroyed only once no reader can reach it any more. It lives as long as the program.
+// Writers first: a stream of readers cannot hold a close off.
+pthread_rwlock_t g_handleLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 
-// The lock handle is the one field other threads read without holding the lock.
-std::atomic_ref<RwLockHandle> LockRef() { return std::atomic_ref<RwLockHandle>(g_state.outPos2dLock); }
+class HandleGuard final {
+public:
+    enum Mode { kRead, kWrite };
+    explicit HandleGuard(Mode mode) {
+        if (mode == kRead) {
+            pthread_rwlock_rdlock(&g_handleLock);
+        } else {
+            pthread_rwlock_wrlock(&g_handleLock);
+        }
+    }
+    ~HandleGuard() { pthread_rwlock_unlock(&g_handleLock); }
+    HandleGuard(const HandleGuard&) = delete;
+    HandleGuard& operator=(const HandleGuard&) = delete;
+};
+
+constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
 
 void UnsetSmoothing() {
     g_state.smoothLat = kUnset;
@@ -105,8 +125,9 @@ double AverageDegrees(double currentNdeg, double smoothNdeg, double newWeight, b
     return average;
 }
 
+// On the receiving thread, which runs only while the handle is set.
 void Publish(double latDeg, double lonDeg) {
-    RwLockHandle lock = LockRef().load(std::memory_order_acquire);
+    RwLockHandle lock = g_state.outPos2dLock;
     sw_rwlock_wrlock(lock, -1);
     std::snprintf(g_state.outPos2d.latText, kTextSize, "%.6f", latDeg);
     std::snprintf(g_state.outPos2d.lonText, kTextSize, "%.6f", lonDeg);
@@ -192,7 +213,10 @@ extern "C" int32_t Air530Z_ComInit(void) {
         Air530Z_ComExit();
         return -1;
     }
-    LockRef().store(lock, std::memory_order_release);
+    {
+        HandleGuard guard(HandleGuard::kWrite);
+        g_state.outPos2dLock = lock;
+    }
 
     g_state.port = serial_open(kDevice, kBaud, kParity, gnssRecvCallback, gnssRecvCallback, nullptr);
     if (g_state.port == nullptr) {
@@ -208,7 +232,13 @@ extern "C" int32_t Air530Z_ComInit(void) {
 extern "C" int32_t Air530Z_ComExit(void) {
     // The receiving thread ends before the lock and the parser it uses go away.
     if (g_state.port != nullptr) serial_close(g_state.port, kCloseTimeoutMs);
-    RwLockHandle lock = LockRef().exchange(nullptr, std::memory_order_acq_rel);
+    RwLockHandle lock = nullptr;
+    {
+        HandleGuard guard(HandleGuard::kWrite);  // waits for readers in progress
+        lock = g_state.outPos2dLock;
+        g_state.outPos2dLock = nullptr;
+        g_state.outPos2d = OutPos2d{};
+    }
     if (lock != nullptr) sw_rwlock_destroy(lock);
     if (g_state.parser.buffer != nullptr) nmea_parser_destroy(&g_state.parser);
 
@@ -219,13 +249,14 @@ extern "C" int32_t Air530Z_ComExit(void) {
     g_state.smoothLon = 0.0;
     g_state.stableFixCount = 0;
     g_state.weakFixCount = 0;
-    g_state.outPos2d = OutPos2d{};
     return 0;
 }
 
 extern "C" int32_t Air530Z_GetPos2D(char* lat, char* lon) {
-    RwLockHandle lock = LockRef().load(std::memory_order_acquire);
-    if (lock == nullptr || lat == nullptr || lon == nullptr) return -1;
+    if (lat == nullptr || lon == nullptr) return -1;
+    HandleGuard guard(HandleGuard::kRead);
+    RwLockHandle lock = g_state.outPos2dLock;
+    if (lock == nullptr) return -1;
     sw_rwlock_rdlock(lock, -1);
     if (!g_state.outPos2d.valid) {
         sw_rwlock_unlock(lock);

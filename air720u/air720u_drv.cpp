@@ -14,7 +14,7 @@ const modem::ModelTable kAir720U = {
     .setupCount = 0,
     .iccidCmd = "AT+ICCID",
     .iccidTag = "+ICCID:",
-    .source = "air720u_drv.cpp",
+    .source = "air720u",
 };
 
 modem::AtChannel g_channel(&kAir720U);

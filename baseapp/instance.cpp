@@ -47,12 +47,21 @@ void signalWatcher(int lockFd, std::string lockPath) {
 // Blocks the exit signals in the calling thread; threads it starts afterwards
 // inherit the mask. So would programs it starts: whoever spawns a child process must
 // give it an empty mask (POSIX_SPAWN_SETSIGMASK), or SIGTERM could not stop it.
+// SIGUSR1 was ignored until now; an ignored signal is discarded even while blocked, so
+// the watcher would never see it: once blocked, it gets its default action back.
 void subscribeSignals() {
     const sigset_t set = exitSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGUSR1, SIG_DFL);
 }
 
 }  // namespace
+
+void IgnoreSignalsAtStart() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGUSR1, SIG_IGN);
+}
 
 const char* SignalName(int sig) {
     switch (sig) {
@@ -65,7 +74,9 @@ const char* SignalName(int sig) {
 
 void SingleInstanceRun() {
     const std::string lockPath = JoinPath(StatusDir, AppName + ".lock");
-    int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0750);
+    // Never through a link: a link named like the lock file would have this process
+    // truncate and write whatever it points to.
+    int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0750);
     if (fd < 0) {
         LOG_FATALF("An error occurred while calling the open() function: open %s: %s", lockPath.c_str(),
                    std::strerror(errno));
@@ -79,7 +90,7 @@ void SingleInstanceRun() {
     }
 
     const std::string pid = std::to_string(getpid());
-    int wfd = open(lockPath.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+    int wfd = open(lockPath.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (wfd < 0 || write(wfd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
         LOG_WARNF("Can't to write PID to the \"%s\" file: %s!", lockPath.c_str(), std::strerror(errno));
     }

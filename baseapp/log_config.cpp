@@ -1,14 +1,17 @@
 #include "baseapp/log_config.h"
 
-#include <ini.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
+
+#include "baseapp/ini.h"
 
 namespace baseapp {
 
@@ -45,30 +48,53 @@ bool parseBool(const std::string& text, bool* out) {
     return false;
 }
 
-struct Section {
-    bool found = false;
-    std::map<std::string, std::string> keys;  // the last value of a repeated key wins
-};
+// A config.ini larger than this is not a hand-edited settings file; reading it whole
+// would only cost the board memory.
+constexpr size_t kMaxConfigBytes = 1 << 20;
 
-int onEntry(void* user, const char* section, const char* name, const char* value) {
-    auto* sec = static_cast<Section*>(user);
-    if (std::strcmp(section, "Log") != 0) return 1;
-    sec->found = true;
-    if (name != nullptr) sec->keys[name] = value ? value : "";
-    return 1;
+enum class ReadResult { Ok, Unreadable, NotRegular, TooLarge };
+
+// The whole file, when it is a regular file of at most kMaxConfigBytes. Opened without
+// blocking, so a FIFO or a device put in its place cannot hold the start.
+ReadResult ReadConfigText(const std::string& path, std::string* text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return ReadResult::Unreadable;
+    struct stat st {};
+    ReadResult result = ReadResult::Ok;
+    if (fstat(fd, &st) != 0) {
+        result = ReadResult::Unreadable;
+    } else if (!S_ISREG(st.st_mode)) {
+        result = ReadResult::NotRegular;
+    } else if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) {
+        result = ReadResult::TooLarge;
+    } else {
+        // Room for one byte more than its size: a file that grew since is read on, up to
+        // one byte more than allowed, which tells it is too large.
+        text->resize(static_cast<size_t>(st.st_size) + 1);
+        size_t got = 0;
+        for (;;) {
+            if (got == text->size()) {
+                if (got > kMaxConfigBytes) break;
+                text->resize(std::min(2 * got, kMaxConfigBytes + 1));
+            }
+            const ssize_t n = read(fd, text->data() + got, text->size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) result = ReadResult::Unreadable;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        text->resize(got);
+        if (result == ReadResult::Ok && got > kMaxConfigBytes) result = ReadResult::TooLarge;
+    }
+    close(fd);
+    return result;
 }
 
-// The section name in force at 1-based line `lineNo` of the file, by its headers.
-std::string sectionAtLine(const std::string& path, int lineNo) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line, current;
-    for (int n = 1; n <= lineNo && std::getline(in, line); ++n) {
-        size_t b = line.find_first_not_of(" \t\r");
-        if (b == std::string::npos || line[b] != '[') continue;
-        size_t e = line.find(']', b);
-        if (e != std::string::npos) current = line.substr(b + 1, e - b - 1);
-    }
-    return current;
+// The one report of a [Log] section that could not be taken over; the defaults stay.
+void Report(std::FILE* report, const std::string& path, const std::string& why) {
+    std::fprintf(report, "Failed to load the \"[Log]\" section data from the \"%s\" file: %s\n", path.c_str(),
+                 why.c_str());
+    std::fflush(report);
 }
 
 }  // namespace
@@ -92,34 +118,44 @@ uint32_t TargetFromString(std::string_view word) {
     return 0;
 }
 
-LogConfig LoadLogConfig(const std::string& path, std::FILE* report) {
+LogConfig ParseLogConfig(std::string_view text, const std::string& path, std::FILE* report) {
     LogConfig cfg;
-    Section sec;
-    // Streamed line by line: a huge file costs time, not memory.
-    int rc = ini_parse(path.c_str(), onEntry, &sec);
-    if (rc < 0 || !sec.found) return cfg;
+    const IniFile ini = ParseIni(text);
+    const IniSection* sec = ini.Find("Log");
+    if (sec == nullptr) return cfg;
 
     // A line inside [Log] that is not INI fails the mapping as a whole: the numbers and
     // the flag keep their values; Level and Target are still read by word below.
-    if (rc > 0 && sectionAtLine(path, rc) == "Log") {
-        std::fprintf(report, "Failed to load the \"[Log]\" section data from the \"%s\" file: %s\n", path.c_str(),
-                     ("line " + std::to_string(rc) + ": not a key=value line").c_str());
-        std::fflush(report);
+    if (sec->errorLine != 0) {
+        Report(report, path, "line " + std::to_string(sec->errorLine) + ": " + sec->error);
     } else {
         LogConfig next = cfg;
-        auto get = [&](const char* key) -> const std::string* {
-            auto it = sec.keys.find(key);
-            return it == sec.keys.end() ? nullptr : &it->second;
-        };
-        if (auto* v = get("MaxFileSize")) parseInt32(*v, &next.MaxSize);
-        if (auto* v = get("MaxReserveDays")) parseInt32(*v, &next.MaxAge);
-        if (auto* v = get("MaxBackupFileCnts")) parseInt32(*v, &next.MaxBackups);
-        if (auto* v = get("IsCompress")) parseBool(*v, &next.Compress);
+        if (auto* v = sec->Find("MaxFileSize")) parseInt32(*v, &next.MaxSize);
+        if (auto* v = sec->Find("MaxReserveDays")) parseInt32(*v, &next.MaxAge);
+        if (auto* v = sec->Find("MaxBackupFileCnts")) parseInt32(*v, &next.MaxBackups);
+        if (auto* v = sec->Find("IsCompress")) parseBool(*v, &next.Compress);
         cfg = next;
     }
-    if (auto it = sec.keys.find("Level"); it != sec.keys.end()) cfg.Level = LevelFromString(it->second);
-    if (auto it = sec.keys.find("Target"); it != sec.keys.end()) cfg.Target = TargetFromString(it->second);
+    if (auto* v = sec->Find("Level")) cfg.Level = LevelFromString(*v);
+    if (auto* v = sec->Find("Target")) cfg.Target = TargetFromString(*v);
     return cfg;
+}
+
+LogConfig LoadLogConfig(const std::string& path, std::FILE* report) {
+    std::string text;
+    switch (ReadConfigText(path, &text)) {
+        case ReadResult::Ok:
+            return ParseLogConfig(text, path, report);
+        case ReadResult::Unreadable:
+            break;  // missing or unreadable: the defaults, silently
+        case ReadResult::NotRegular:
+            Report(report, path, "not a regular file");
+            break;
+        case ReadResult::TooLarge:
+            Report(report, path, "larger than " + std::to_string(kMaxConfigBytes) + " bytes");
+            break;
+    }
+    return LogConfig{};
 }
 
 }  // namespace baseapp

@@ -28,8 +28,11 @@ Level LevelFromString(std::string_view word);
 // Target from its word, compared in lower case; any other word is 0 (no output).
 uint32_t TargetFromString(std::string_view word);
 
-// Reads [Log] from `path` over the defaults. A missing file or section keeps the
-// defaults silently; a section that cannot be mapped is reported on `report`.
+// Reads [Log] from the config file `path` over the defaults. A missing or unreadable
+// file, or no section, keeps the defaults silently; anything but a regular file of at
+// most 1 MiB, and a section that cannot be mapped, is reported on `report`.
 LogConfig LoadLogConfig(const std::string& path, std::FILE* report);
+// The same on the file's text; `path` only names the file in the report.
+LogConfig ParseLogConfig(std::string_view text, const std::string& path, std::FILE* report);
 
 }  // namespace baseapp

@@ -271,8 +271,12 @@ Status RotatingFileWriter::Write(std::string_view bytes) {
     if (size_ > 0 && size_ + static_cast<int64_t>(bytes.size()) > maxSize_) {
         if (auto s = RotateLocked(); !s) return s;
     }
+    const int64_t before = size_;
     if (!WriteAll(fd_, bytes.data(), bytes.size(), &size_)) {
         int err = errno;
+        // A record that cannot be written whole leaves the file as it was: a fragment
+        // would glue the next record onto a torn line.
+        if (size_ > before) (void)ftruncate(fd_, before);
         // Reopened at the next write: the file may have gone, the disk may be back.
         CloseFileLocked();
         return std::unexpected(SysError("write", options_.filename, err));

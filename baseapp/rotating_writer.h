@@ -35,8 +35,8 @@ public:
     RotatingFileWriter& operator=(const RotatingFileWriter&) = delete;
 
     // Writes one record whole, rotating first when needed. The file (and a missing
-    // directory) is created at the first write. On failure only this record is lost;
-    // the next write opens the file again.
+    // directory) is created at the first write. On failure only this record is lost
+    // (what part of it was written is cut off again); the next write opens the file again.
     Status Write(std::string_view bytes);
 
     // Closes the file and joins the cleaner; a compression in progress is abandoned and

@@ -19,7 +19,7 @@ const modem::ModelTable kEC200U = {
     .setupCount = 2,
     .iccidCmd = "AT+QCCID",
     .iccidTag = "+QCCID:",
-    .source = "ec200u_drv.cpp",
+    .source = "ec200u",
 };
 
 modem::AtChannel g_channel(&kEC200U);

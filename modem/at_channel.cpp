@@ -96,18 +96,17 @@ int32_t ComRecvCallback(SerialPortContext* port, void* channel) {
     ch.lastTick = now;
     const uint32_t waited = now - ch.waitStartTick;
     if (HasFinalText(ch, buf, n)) {
-        if (n > ch.lastRecvSize) {
-            // An answer that keeps growing past the budget would otherwise never be
-            // handed over: the budget also bounds it once a final text was seen.
-            if (ch.lastRecvSize > 0 && waited >= rec->timeoutMs) {
-                TimeOut(ch, port, rec, n, prefix);
+        // The budget bounds a finished answer too: once it is spent, the answer is
+        // handed over as it stands, even one that is still growing (it might never stop)
+        // or has not been quiet for long enough yet.
+        if (waited < rec->timeoutMs) {
+            if (n > ch.lastRecvSize) {
+                ch.lastRecvSize = n;
+                ch.lastGrowthTick = now;
                 return 1;
             }
-            ch.lastRecvSize = n;
-            ch.lastGrowthTick = now;
-            return 1;
+            if (now - ch.lastGrowthTick < kQuietMs) return 1;
         }
-        if (now - ch.lastGrowthTick < kQuietMs) return 1;
         std::memcpy(rec->resp, buf, static_cast<size_t>(n));
         rec->resp[n] = '\0';
         rec->result = n;

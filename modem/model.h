@@ -21,7 +21,7 @@ struct ModelTable {
     int32_t setupCount;
     const char* iccidCmd;  // "AT+ICCID" or "AT+QCCID"
     const char* iccidTag;  // "+ICCID:" or "+QCCID:"
-    const char* source;    // source file name carried by the driver's records
+    const char* source;    // source file name carried by the driver's records and allocations
 };
 
 }  // namespace modem

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "air530z/nmea_lines.h"
 #include "air530z/seams.h"
 #include "common/driver_log_capture.h"
+#include "nmea/src/gmath.h"
 
 using nmealines::Fix;
 using nmealines::Gga;
@@ -52,6 +55,37 @@ Pos GetPos() {
 }
 
 const std::string kUntouched(191, 'x');
+
+// Four threads reading the position until stopped; `whole` tells a read that found a
+// publication as it was made.
+class Readers {
+public:
+    explicit Readers(std::function<bool(const Pos&)> whole) {
+        for (int r = 0; r < 4; ++r) {
+            threads_.emplace_back([this, whole] {
+                while (!done_) {
+                    const Pos p = GetPos();
+                    if (p.rc != 0) continue;
+                    ++reads;
+                    if (!whole(p)) ++bad;
+                }
+            });
+        }
+    }
+    ~Readers() { Stop(); }
+    void Stop() {
+        done_ = true;
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+    std::atomic<int> reads{0};
+    std::atomic<int> bad{0};
+
+private:
+    std::atomic<bool> done_{false};
+    std::vector<std::thread> threads_;
+};
 
 class Air530zDriver : public testing::Test {
 protected:
@@ -198,6 +232,91 @@ TEST_F(Air530zDriver, FewSatellitesInViewMakeAWeakLine) {
     ASSERT_EQ(fixes.size(), 1u);
     EXPECT_THAT(fixes[0].message, HasSubstr("Sats=8/4"));
     EXPECT_THAT(fixes[0].message, HasSubstr("IsWeakPos=1"));
+}
+
+// The step north of kLat, in the 5 decimals of minutes a GGA line carries, whose
+// distance is the largest below 3.0 m (`below`) or the smallest at or above it.
+double StepAroundThreeMetres(bool below) {
+    auto parsed = [](double ndeg) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.5f", ndeg);
+        return std::strtod(text, nullptr);
+    };
+    const NmeaPos from{nmea_ndeg2radian(parsed(kLat)), nmea_ndeg2radian(parsed(kLon))};
+    for (int k = 1;; ++k) {
+        const NmeaPos to{nmea_ndeg2radian(parsed(kLat + k * 0.00001)), from.lon};
+        if (nmea_distance(&from, &to) >= 3.0) return (below ? k - 1 : k) * 0.00001;
+    }
+}
+
+TEST_F(Air530zDriver, CloseMeansLessThanThreeMetres) {
+    for (bool below : {true, false}) {
+        SCOPED_TRACE(below ? "just below 3 m" : "at 3 m");
+        Air530Z_ComExit();
+        testlog::Clear();
+        Open();
+        for (int i = 0; i < 3; ++i) Line({kLat, kLon});
+        Line({kLat + StepAroundThreeMetres(below), kLon});
+        EXPECT_EQ(Publications(), below ? 1u : 0u);
+    }
+}
+
+struct StrengthCase {
+    const char* name;
+    double hdop;
+    int satsInView;
+    bool weak;
+};
+
+TEST_F(Air530zDriver, StrongMeansHdopAtMostTwoAndMoreThanFourSatellites) {
+    const StrengthCase cases[] = {
+        {"HDOP 2.0", 2.0, 8, false},
+        {"HDOP 2.1", 2.1, 8, true},
+        {"HDOP not a number", std::numeric_limits<double>::quiet_NaN(), 8, true},
+        {"5 satellites", 0.9, 5, false},
+        {"4 satellites", 0.9, 4, true},
+    };
+    const double moved = kLat + kCloseStep;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Air530Z_ComExit();
+        ASSERT_EQ(Air530Z_ComInit(), 0);
+        fakeserial::Deliver(Gsv(c.satsInView));
+        testlog::Clear();
+        for (int i = 0; i < 3; ++i) Line({kLat, kLon, 1, c.hdop});
+        Line({moved, kLon, 1, c.hdop});
+        const auto fixes = testlog::Find("已定位");
+        ASSERT_EQ(fixes.size(), 1u);
+        EXPECT_THAT(fixes[0].message, HasSubstr(c.weak ? "IsWeakPos=1" : "IsWeakPos=0"));
+        const double newWeight = c.weak ? 0.2 : 0.6;
+        EXPECT_EQ(GetPos().lat, nmealines::Text(30.0 + newWeight * (nmealines::Degrees(moved) - 30.0)));
+    }
+}
+
+TEST_F(Air530zDriver, PositionThatIsNotANumberIsFar) {
+    Open();
+    for (int i = 0; i < 3; ++i) Line({kLat, kLon});
+    Line({std::numeric_limits<double>::quiet_NaN(), kLon});  // its distance is not a number
+    EXPECT_EQ(Publications(), 0u);
+    EXPECT_EQ(GetPos().rc, -1);
+    // Tracking starts anew: four more close lines before a publication.
+    for (int i = 0; i < 3; ++i) Line({kLat, kLon});
+    EXPECT_EQ(Publications(), 0u);
+    Line({kLat, kLon});
+    EXPECT_EQ(Publications(), 1u);
+    EXPECT_EQ(GetPos().lat, "30.000000");
+}
+
+TEST_F(Air530zDriver, LinesWithoutAParsedSentenceAreNoFilterLines) {
+    Open();
+    for (int i = 0; i < 3; ++i) Line({kLat, kLon});
+    for (const char* body : {"GPTXT,01,01,01,ANTENNA OK", "GNVTG,,T,,M,0.0,N,0.0,K,A",
+                             "GLGSV,1,1,02,65,40,083,46,66,17,308,41"}) {
+        fakeserial::Deliver(fakes::NmeaFeeder::Sentence(body));
+    }
+    EXPECT_EQ(Publications(), 0u);
+    Line({kLat, kLon});
+    EXPECT_EQ(Publications(), 1u);
 }
 
 TEST_F(Air530zDriver, FarStrongLineRestartsTheSmoothingAtThatFix) {
@@ -348,29 +467,59 @@ TEST_F(Air530zDriver, ConcurrentReadersSeeWholePublications) {
     const std::string bLat = nmealines::Text(nmealines::Degrees(b.lat));
     const std::string aLon = nmealines::Text(nmealines::Degrees(a.lon));
     const std::string bLon = nmealines::Text(nmealines::Degrees(b.lon));
-    std::atomic<bool> done{false};
-    std::atomic<int> reads{0};
-    std::atomic<int> torn{0};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < 4; ++r) {
-        readers.emplace_back([&] {
-            while (!done) {
-                auto p = GetPos();
-                if (p.rc != 0) continue;
-                ++reads;
-                if (!((p.lat == aLat && p.lon == aLon) || (p.lat == bLat && p.lon == bLon))) ++torn;
-            }
-        });
-    }
+    Readers readers(
+        [&](const Pos& p) { return (p.lat == aLat && p.lon == aLon) || (p.lat == bLat && p.lon == bLon); });
     const int cycles = 100;
     for (int c = 0; c < cycles; ++c) {
         for (int i = 0; i < 6; ++i) Line(c % 2 ? b : a);  // a far line, then five close ones
     }
-    done = true;
-    for (auto& t : readers) t.join();
+    readers.Stop();
     EXPECT_EQ(Publications(), 3u + 2u * (cycles - 1));
-    EXPECT_EQ(torn.load(), 0);
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(readers.bad.load(), 0);
+    EXPECT_GT(readers.reads.load(), 0);
+}
+
+TEST_F(Air530zDriver, CloseWaitsForAReaderThatHoldsTheLockHandle) {
+    Open();
+    for (int i = 0; i < 4; ++i) Line({kLat, kLon});
+    // The reader has taken the lock's handle and is about to lock it.
+    seams::HoldNextReadLock();
+    Pos got;
+    std::thread reader([&] { got = GetPos(); });
+    ASSERT_TRUE(seams::WaitReadLockHeld(5000));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        Air530Z_ComExit();
+        closed = true;
+    });
+    // A close that does not wait for the reader is done in far less than this.
+    for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(closed);
+    seams::ReleaseReadLock();
+    reader.join();
+    closer.join();
+    EXPECT_EQ(seams::UsesAfterDestroy(), 0);
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_EQ(got.lat, "30.000000");
+    EXPECT_EQ(GetPos().rc, -1);
+}
+
+// Readers against open/close cycles (for the sanitizer builds above all): every read
+// gets a whole publication or nothing, and no lock is used after its release.
+TEST_F(Air530zDriver, ReadersDuringOpenAndCloseCycles) {
+    const std::string lat = nmealines::Text(nmealines::Degrees(kLat));
+    const std::string lon = nmealines::Text(nmealines::Degrees(kLon));
+    Readers readers([&](const Pos& p) { return p.lat == lat && p.lon == lon; });
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        ASSERT_EQ(Air530Z_ComInit(), 0);
+        fakeserial::Deliver(Gsv(8));
+        for (int i = 0; i < 5; ++i) Line({kLat, kLon});
+        ASSERT_EQ(Air530Z_ComExit(), 0);
+    }
+    readers.Stop();
+    EXPECT_EQ(seams::UsesAfterDestroy(), 0);
+    EXPECT_EQ(readers.bad.load(), 0);
+    EXPECT_GT(readers.reads.load(), 0);
 }
 
 // Every capture of the shared test data, the broken ones included, goes through the

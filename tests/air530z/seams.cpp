@@ -1,6 +1,10 @@
 #include "air530z/seams.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 #include "nmea/src/parser.h"
 #include "swapi/swsync.h"
@@ -9,9 +13,36 @@ namespace {
 std::atomic<int> g_failLocks{0};
 std::atomic<int> g_failParsers{0};
 std::atomic<int> g_lockCreations{0};
+
+std::mutex g_mu;
+std::condition_variable g_cv;
+bool g_holdNext = false;
+bool g_held = false;
+std::set<RwLockHandle> g_destroyed;  // addresses not handed out again since
+std::atomic<int> g_usesAfterDestroy{0};
+
+bool Destroyed(RwLockHandle lock) {
+    std::lock_guard lk(g_mu);
+    if (g_destroyed.count(lock) == 0) return false;
+    ++g_usesAfterDestroy;
+    return true;
+}
+
+void HoldHere() {
+    std::unique_lock lk(g_mu);
+    if (!g_holdNext) return;
+    g_holdNext = false;
+    g_held = true;
+    g_cv.notify_all();
+    g_cv.wait_for(lk, std::chrono::seconds(5), [] { return !g_held; });
+    g_held = false;
+}
 }  // namespace
 
 extern "C" RwLockHandle __real_sw_rwlock_create(void);
+extern "C" void __real_sw_rwlock_destroy(RwLockHandle lock);
+extern "C" int __real_sw_rwlock_rdlock(RwLockHandle lock, int32_t ms);
+extern "C" int __real_sw_rwlock_unlock(RwLockHandle lock);
 extern "C" int __real_nmea_parser_init(NmeaParserContext* parser);
 
 extern "C" RwLockHandle __wrap_sw_rwlock_create(void) {
@@ -20,7 +51,29 @@ extern "C" RwLockHandle __wrap_sw_rwlock_create(void) {
         --g_failLocks;
         return nullptr;
     }
-    return __real_sw_rwlock_create();
+    RwLockHandle lock = __real_sw_rwlock_create();
+    std::lock_guard lk(g_mu);
+    g_destroyed.erase(lock);
+    return lock;
+}
+
+extern "C" void __wrap_sw_rwlock_destroy(RwLockHandle lock) {
+    {
+        std::lock_guard lk(g_mu);
+        if (lock != nullptr) g_destroyed.insert(lock);
+    }
+    __real_sw_rwlock_destroy(lock);
+}
+
+extern "C" int __wrap_sw_rwlock_rdlock(RwLockHandle lock, int32_t ms) {
+    HoldHere();
+    if (Destroyed(lock)) return -1;
+    return __real_sw_rwlock_rdlock(lock, ms);
+}
+
+extern "C" int __wrap_sw_rwlock_unlock(RwLockHandle lock) {
+    if (Destroyed(lock)) return -1;
+    return __real_sw_rwlock_unlock(lock);
 }
 
 // Fails as the parser does without memory: the object cleared, no buffer.
@@ -38,7 +91,31 @@ namespace seams {
 void FailLockCreations(int count) { g_failLocks = count; }
 void FailParserInits(int count) { g_failParsers = count; }
 int LockCreations() { return g_lockCreations; }
+void HoldNextReadLock() {
+    std::lock_guard lk(g_mu);
+    g_holdNext = true;
+}
+
+bool WaitReadLockHeld(int ms) {
+    std::unique_lock lk(g_mu);
+    return g_cv.wait_for(lk, std::chrono::milliseconds(ms), [] { return g_held; });
+}
+
+void ReleaseReadLock() {
+    std::lock_guard lk(g_mu);
+    g_held = false;
+    g_cv.notify_all();
+}
+
+int UsesAfterDestroy() { return g_usesAfterDestroy; }
+
 void Reset() {
+    {
+        std::lock_guard lk(g_mu);
+        g_holdNext = false;
+        g_held = false;
+    }
+    g_usesAfterDestroy = 0;
     g_failLocks = 0;
     g_failParsers = 0;
     g_lockCreations = 0;

@@ -10,6 +10,14 @@ void FailLockCreations(int count);
 void FailParserInits(int count);
 // Calls of sw_rwlock_create so far (failed ones included).
 int LockCreations();
+// The next sw_rwlock_rdlock waits, before it locks, until ReleaseReadLock (at most 5 s).
+void HoldNextReadLock();
+// Whether a read lock is being held back, waiting up to `ms` for one to arrive.
+bool WaitReadLockHeld(int ms);
+void ReleaseReadLock();
+// Lock and unlock calls made on a read/write lock that sw_rwlock_destroy had already
+// released (they are not passed on).
+int UsesAfterDestroy();
 void Reset();
 
 }  // namespace seams

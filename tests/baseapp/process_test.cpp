@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -412,6 +413,186 @@ TEST_F(App, UnwritableLogDoesNotStopTheService) {
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, HasSubstr("程序退出"));
     EXPECT_THAT(r.err, HasSubstr("Failed to write to log, "));
+}
+
+// ---- signals before the subscription, and signals the service must outlive ----
+
+// The service with the hold preload: it stops at `point` until the test lets it go.
+class Held {
+public:
+    Held(const std::string& dir, std::vector<std::string> argv, const std::string& point)
+        : mark_(dir + "/held"),
+          child_(std::move(argv), dir,
+                 {std::string("LD_PRELOAD=") + HOLD_PRELOAD_PATH, "ASAN_OPTIONS=verify_asan_link_order=0",
+                  "RTU_TEST_HOLD=" + point, "RTU_TEST_HOLD_MARK=" + mark_}) {}
+    bool WaitHeld() {
+        for (int i = 0; i < 1000 && !testutil::Exists(mark_); ++i) std::this_thread::sleep_for(10ms);
+        return testutil::Exists(mark_);
+    }
+    void Release() { fs::remove(mark_); }
+    testutil::Child& child() { return child_; }
+
+private:
+    std::string mark_;
+    testutil::Child child_;
+};
+
+TEST_F(App, UserSignalBeforeTheSubscriptionHasNoEffect) {
+    clearBootScripts();
+    const struct {
+        std::vector<std::string> args;
+        const char* point;
+        std::string out;
+    } cases[] = {
+        {{"-h"}, "stdout", "\n-h 显示帮助提示\n-v 当前程序版本\n-install boot 设置程序开机自启动\n\n"},
+        {{"-v"}, "stdout", "程序版本: 1.0.0.1 \n构建时间: 2026-01-28T09:45:40\n"},
+        {{"-install", "boot"}, "stdout", "设置开机自启动成功\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Held held(dir_.Path(), cmd(c.args), c.point);
+        ASSERT_TRUE(held.WaitHeld());
+        held.child().Signal(SIGUSR1);
+        held.child().Signal(SIGHUP);
+        held.Release();
+        auto r = held.child().Wait();
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+    }
+    clearBootScripts();
+}
+
+TEST_F(App, UserSignalWhileTheStartReadsTheConfigHasNoEffect) {
+    config("[Log]\nLevel=info\n");
+    Held held(dir_.Path(), cmd({}), "config");
+    ASSERT_TRUE(held.WaitHeld());
+    held.child().Signal(SIGUSR1);
+    held.child().Signal(SIGHUP);
+    held.Release();
+    ASSERT_TRUE(held.child().WaitForOutput(kBanner)) << held.child().OutSoFar();
+    // Nothing of it was kept for later: the first exit signal is the one sent now.
+    held.child().Signal(SIGTERM);
+    auto r = held.child().Wait();
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("Received signal: terminated\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("user defined signal 1")));
+    EXPECT_FALSE(testutil::Exists(lockPath()));
+}
+
+TEST_F(App, HangUpDoesNotEndTheService) {
+    auto svc = start();
+    // A fatal signal ends the process as it is sent, before any later one.
+    svc->Signal(SIGHUP);
+    svc->Signal(SIGTERM);
+    auto r = svc->Wait();
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("Received signal: terminated\n"));
+}
+
+TEST_F(App, ClosedStandardOutputIsAFailedWriteNotAnEnd) {
+    auto svc = start();
+    svc->CloseStdout();
+    svc->Signal(SIGTERM);  // its record goes to the closed pipe
+    auto r = svc->Wait();
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr("Failed to write to log, write /dev/stdout: Broken pipe\n"));
+    EXPECT_FALSE(testutil::Exists(lockPath()));  // the shut-down ran
+}
+
+// ---- the lock file ----
+
+TEST_F(App, LockFileThatCannotBeOpenedIsFatal) {
+    fs::create_directories(dir_ / "status");
+    testutil::WriteFile(dir_ / "victim", "keep me");
+    const std::string fatal =
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d, PID: \d+\] \[fatal\] \(instance\.cpp:\d+\): )"
+        "An error occurred while calling the open\\(\\) function: open " +
+        lockPath() + ": ";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> argv;
+        std::string why;
+    } cases[] = {
+        {"link to a file", [&] { fs::create_symlink(dir_ / "victim", lockPath()); }, cmd({}),
+         "Too many levels of symbolic links"},
+        {"link to nowhere", [&] { fs::create_symlink(dir_ / "missing", lockPath()); }, cmd({}),
+         "Too many levels of symbolic links"},
+        {"status not writable",
+         [&] { fs::permissions(dir_ / "status", fs::perms(0555)); },
+         {"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c", "exec \"$0\"", exe()},
+         "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        auto r = testutil::Run(c.argv, dir_.Path());
+        fs::permissions(dir_ / "status", fs::perms(0755));
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(fatal + c.why + "\n"))) << r.out;
+        EXPECT_EQ(testutil::ReadFile(dir_ / "victim"), "keep me");
+        EXPECT_FALSE(testutil::Exists(dir_ / "missing"));
+        fs::remove(lockPath());
+    }
+}
+
+TEST_F(App, NewLockFileHasModeSevenFiftyAndAnOldOneKeepsItsMode) {
+    const mode_t saved = umask(022);
+    auto svc = start();
+    umask(saved);
+    struct stat st {};
+    ASSERT_EQ(stat(lockPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    svc->Signal(SIGTERM);
+    ASSERT_EQ(svc->Wait().status, 0);
+
+    testutil::WriteFile(lockPath(), "1");
+    ASSERT_EQ(chmod(lockPath().c_str(), 0600), 0);
+    svc = start();
+    ASSERT_EQ(stat(lockPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testutil::ReadFile(lockPath()), std::to_string(svc->Pid()));
+    svc->Signal(SIGTERM);
+    EXPECT_EQ(svc->Wait().status, 0);
+}
+
+TEST_F(App, PidThatCannotBeWrittenIsAWarningAndTheServiceRuns) {
+    fs::create_directories(dir_ / "status");
+    testutil::WriteFile(lockPath(), "old");
+    ASSERT_EQ(chmod(lockPath().c_str(), 0444), 0);  // readable for the lock, not writable
+    testutil::Child svc(
+        {"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c", "exec \"$0\"", exe()},
+        dir_.Path());
+    ASSERT_TRUE(svc.WaitForOutput(kBanner)) << svc.OutSoFar();
+    EXPECT_TRUE(std::regex_search(
+        svc.OutSoFar(), std::regex(R"(\] \[warning\] \(instance\.cpp:\d+\): Can't to write PID to the ")" +
+                                   lockPath() + R"(" file: Permission denied!\n)")))
+        << svc.OutSoFar();
+    EXPECT_EQ(testutil::ReadFile(lockPath()), "old");
+    svc.Signal(SIGTERM);
+    auto r = svc.Wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(testutil::Exists(lockPath()));
+}
+
+// ---- config.ini that is not a regular file ----
+
+TEST_F(App, ConfigThatIsAFifoIsReportedAndTheServiceStarts) {
+    fs::create_directories(dir_ / "config");
+    ASSERT_EQ(mkfifo((dir_ / "config/config.ini").c_str(), 0644), 0);
+    auto svc = start();
+    EXPECT_EQ(svc->OutSoFar().rfind("Failed to load the \"[Log]\" section data from the \"" +
+                                        (dir_ / "config/config.ini") + "\" file: not a regular file\n",
+                                    0),
+              0u)
+        << svc->OutSoFar();
+    svc->Signal(SIGTERM);
+    EXPECT_EQ(svc->Wait().status, 0);
 }
 
 TEST_F(App, RelativeStartFindsItsOwnDirectory) {

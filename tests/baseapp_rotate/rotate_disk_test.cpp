@@ -59,11 +59,10 @@ TEST_F(DiskTest, FullDiskLosesOnlyTheRecordsItCannotHold) {
 
     fs::remove(dir_ / "filler");
     ASSERT_TRUE(w.Write("after\n"));
-    std::string content = ReadFile(dir_ / "app.log");
-    // A record cut by the full disk may leave its head behind; nothing after it is lost.
-    EXPECT_TRUE(content.starts_with("before\n")) << content.substr(0, 20);
-    EXPECT_TRUE(content.ends_with("after\n"));
-    EXPECT_EQ(content.find(page + "\n"), std::string::npos);
+    // The page of the file that "before" started has room for most of a record: the
+    // disk takes the head of each big record and then refuses the rest. A record that
+    // cannot be written whole leaves nothing behind, so the next one starts its own line.
+    EXPECT_EQ(ReadFile(dir_ / "app.log"), "before\nafter\n");
 }
 
 TEST_F(DiskTest, CompressionThatRunsOutOfSpaceKeepsThePlainBackup) {

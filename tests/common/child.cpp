@@ -118,6 +118,12 @@ std::string Child::OutSoFar() {
     return out_;
 }
 
+void Child::CloseStdout() {
+    pump(0);
+    if (outFd_ >= 0) close(outFd_);
+    outFd_ = -1;
+}
+
 Exit Child::Wait(std::chrono::milliseconds timeout) {
     Exit ex;
     auto end = std::chrono::steady_clock::now() + timeout;

@@ -32,6 +32,9 @@ public:
     // Waits until the standard output so far contains `needle`.
     bool WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::string OutSoFar();
+    // Closes this end of the standard output pipe: the child's later writes there fail
+    // (EPIPE, or SIGPIPE when it does not ignore it).
+    void CloseStdout();
 
 private:
     void pump(int timeoutMs);

@@ -5,11 +5,18 @@
 namespace {
 std::mutex g_mu;
 std::vector<testlog::Record> g_records;
+std::function<void(const testlog::Record&)> g_hook;
 }  // namespace
 
 extern "C" void LogFromDriver(const char* level, const char* file, int line, const char* message) {
-    std::lock_guard lk(g_mu);
-    g_records.push_back({level ? level : "", file ? file : "", line, message ? message : ""});
+    testlog::Record r{level ? level : "", file ? file : "", line, message ? message : ""};
+    std::function<void(const testlog::Record&)> hook;
+    {
+        std::lock_guard lk(g_mu);
+        g_records.push_back(r);
+        hook = g_hook;
+    }
+    if (hook) hook(r);
 }
 
 namespace testlog {
@@ -17,6 +24,11 @@ namespace testlog {
 std::vector<Record> Records() {
     std::lock_guard lk(g_mu);
     return g_records;
+}
+
+void SetHook(std::function<void(const Record&)> hook) {
+    std::lock_guard lk(g_mu);
+    g_hook = std::move(hook);
 }
 
 void Clear() {

@@ -3,6 +3,7 @@
 // kept like the others (a death test against the real executable covers the exit).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,8 @@ std::vector<Record> Records();
 void Clear();
 // Records whose message contains `needle` (and whose level is `level`, when given).
 std::vector<Record> Find(const std::string& needle, const std::string& level = "");
+// Runs `hook` on the logging thread after each record is kept (none: nullptr), so a
+// test can hold a driver at the point where it logs.
+void SetHook(std::function<void(const Record&)> hook);
 
 }  // namespace testlog

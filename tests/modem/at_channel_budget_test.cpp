@@ -49,25 +49,65 @@ TEST_F(ChannelTest, BytesWithoutFinalTextAreDumpedAtTheTimeOut) {
     EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
 }
 
-TEST_F(ChannelTest, AnswerThatNeverStopsGrowingEndsWithTheBudget) {
-    // A final text, then a byte every 2 ms for about 9.5 s: far inside the quiet time.
-    fm.SetReply("AT+CSQ", Reply{{Chunk{"\r\nOK\r\n"}, Chunk{std::string(4750, 'z'), 0, 2}}, false});
-    Sent s = Send("AT+CSQ");
-    EXPECT_EQ(s.result, -1);
-    EXPECT_GE(s.ms, kBudget);
-    EXPECT_LE(s.ms, kBudget + 300);
-    EXPECT_EQ(
-        testlog::Find("timeout occurred while waiting for the \"AT+CSQ\" command's ack!!", "error").size(),
-        1u);
-    // Wait for the stream to end: no more discarded bytes for 200 ms.
+// Waits until no byte has been discarded for 200 ms: the module has stopped talking.
+void WaitForTheStreamToEnd() {
     for (size_t seen = 0, quiet = 0; quiet < 200; ++quiet) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const size_t now = testlog::Find("discarded").size();
         if (now != seen) quiet = 0;
         seen = now;
     }
+}
+
+TEST_F(ChannelTest, AnswerThatNeverStopsGrowingIsHandedOverWhenTheBudgetEnds) {
+    // A final text, then a byte every 2 ms for about 9.5 s: far inside the quiet time.
+    fm.SetReply("AT+CSQ", Reply{{Chunk{"\r\nOK\r\n"}, Chunk{std::string(4750, 'z'), 0, 2}}, false});
+    Sent s = Send("AT+CSQ");
+    EXPECT_GE(s.ms, kBudget);
+    EXPECT_LE(s.ms, kBudget + 300);
+    ASSERT_GT(s.result, 6);
+    EXPECT_EQ(s.resp, "\r\nOK\r\n" + std::string(s.resp.size() - 6, 'z'));
+    EXPECT_LT(s.resp.size(), 6u + 4750u);  // the rest came after the hand-over
+    EXPECT_TRUE(testlog::Find("timeout occurred").empty());
+    EXPECT_EQ(testlog::Find("received a cmd ack(" + std::to_string(s.result) + " bytes)", "trace").size(),
+              1u);
+    WaitForTheStreamToEnd();
     fm.SetReply("AT+CSQ", Answer(kCsq));
     EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
+}
+
+TEST_F(ChannelTest, FinishedAnswerIsHandedOverWhenTheBudgetEndsInItsQuietTime) {
+    // The answer ends 40 ms before the budget, and an unsolicited line follows 30 ms
+    // later, a byte every 5 ms, across the end of the budget. What came before the end
+    // belongs to the answer, which is then handed over; the rest is discarded.
+    const std::string creg = "\r\n+CREG: 1\r\n";
+    fm.SetReply("AT+CSQ", Reply{{Chunk{kCsq, 8960}, Chunk{creg, 30, 5}}, false});
+    Sent s = Send("AT+CSQ");
+    ASSERT_GE(s.result, static_cast<int32_t>(kCsq.size()));
+    EXPECT_EQ(s.resp, kCsq + creg.substr(0, s.resp.size() - kCsq.size()));
+    EXPECT_GE(s.ms, kBudget);
+    EXPECT_LE(s.ms, kBudget + 300);
+    EXPECT_TRUE(testlog::Find("timeout occurred").empty());
+    WaitForTheStreamToEnd();
+    EXPECT_EQ(testlog::Find("discarded 1 bytes of meaningless data!", "warn").size(),
+              kCsq.size() + creg.size() - s.resp.size());
+}
+
+TEST_F(ChannelTest, LockWaitIsTakenFromTheBudget) {
+    // The module stays silent; the sender waits 5 s for the lock and then gets only the
+    // 4 s left of its budget.
+    fm.SetReply("AT+CSQ", fakes::Silence());
+    ASSERT_EQ(sw_mutex_lock(ch.cmdLock, 0), 0);
+    Sent s{};
+    std::thread sender([&] { s = Send("AT+CSQ"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    ASSERT_EQ(sw_mutex_unlock(ch.cmdLock), 0);
+    sender.join();
+    EXPECT_EQ(s.result, -1);
+    EXPECT_EQ(fm.Commands(), std::vector<std::string>{"AT+CSQ"});
+    EXPECT_GE(s.ms, kBudget);
+    EXPECT_LE(s.ms, kBudget + 300);
+    EXPECT_EQ(testlog::Find("timeout occurred", "error").size(), 1u);
 }
 
 TEST_F(ChannelTest, SenderThatCannotGetTheLockGivesUpWithinTheBudget) {

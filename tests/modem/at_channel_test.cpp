@@ -47,6 +47,21 @@ TEST_F(ChannelTest, BytesWithinTheQuietTimeBecomePartOfTheAnswer) {
     EXPECT_GE(s.ms, 30.0 + 50.0);
 }
 
+TEST_F(ChannelTest, AnswerDuringTheWriteWaitsForTheCommandToBePending) {
+    // The module answers at once, while the sender is held between its write and its
+    // wait (at its "send a cmd" record). The receiving thread, paused around the write,
+    // leaves the answer in the device until the command is pending.
+    testlog::SetHook([](const testlog::Record& r) {
+        if (r.message.find("send a cmd(") != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    Sent s = Send("AT+CSQ");
+    testlog::SetHook(nullptr);
+    EXPECT_EQ(s.resp, kCsq);
+    EXPECT_TRUE(testlog::Find("discarded").empty());
+}
+
 TEST_F(ChannelTest, ErrorAnswerIsAFinishedAnswer) {
     fm.SetReply("AT+CSQ", Answer("\r\n+CME ERROR: 10\r\n"));
     Sent s = Send("AT+CSQ");

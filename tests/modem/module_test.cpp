@@ -330,22 +330,59 @@ TEST_F(ModemOnTtyUSB0, LineScannerTable) {
     }
 }
 
+// The service-side bridges of one model.
+struct Bridges {
+    const char* prefix;  // of the error texts
+    ModemModel model;
+    const char* iccidCmd;
+    modem::InitResult (*comInit)();
+    baseapp::Result<std::string> (*getIMEI)();
+    baseapp::Result<bool> (*isSimCardReady)();
+    baseapp::Result<std::string> (*getRSSIFromCSQ)();
+    baseapp::Result<int32_t> (*getCregState)();
+    baseapp::Result<std::string> (*getSimICCID)();
+};
+
+const Bridges kAir720UBridges = {"an error occurred while calling the C.Air720U_",
+                                 ModemModel::Air720U,
+                                 "AT+ICCID",
+                                 air720u::air720U_ComInit,
+                                 air720u::air720U_GetIMEI,
+                                 air720u::air720U_IsSimCardReady,
+                                 air720u::air720U_GetRSSIFromCSQ,
+                                 air720u::air720U_GetCregState,
+                                 air720u::air720U_GetSimICCID};
+const Bridges kEC200UBridges = {"an error occurred while calling the C.EC200U_",
+                                ModemModel::EC200U,
+                                "AT+QCCID",
+                                ec200u::ec200U_ComInit,
+                                ec200u::ec200U_GetIMEI,
+                                ec200u::ec200U_IsSimCardReady,
+                                ec200u::ec200U_GetRSSIFromCSQ,
+                                ec200u::ec200U_GetCregState,
+                                ec200u::ec200U_GetSimICCID};
+
 TEST_F(ModemOnTtyUSB0, BridgesTurnFailuresIntoErrorTexts) {
-    auto& m = Plug(ModemModel::Air720U);
-    ASSERT_TRUE(air720u::air720U_ComInit().ok());
-    m.SetReply("AT+CGSN", Answer(fakes::kError));
-    m.SetReply("AT+CPIN?", Answer(OkWith("+CPIN: SIM PIN")));
-    m.SetReply("AT+CSQ", Answer(OkWith("+CSQ: 100,99")));
-    m.SetReply("AT+CREG?", Answer(OkWith("+CREG: 0,x")));
-    m.SetReply("AT+ICCID", Answer(fakes::kError));
-    const std::string base = "an error occurred while calling the C.Air720U_";
-    EXPECT_EQ(air720u::air720U_GetIMEI().error().Message(), base + "GetIMEI() function(-5)");
-    EXPECT_EQ(air720u::air720U_IsSimCardReady().error().Message(), base + "IsSimCardReady() function(-5)");
-    EXPECT_EQ(air720u::air720U_GetRSSIFromCSQ().error().Message(), base + "GetRSSIFromCSQ() function(-5)");
-    EXPECT_EQ(air720u::air720U_GetCregState().error().Message(), base + "GetCregState() function(-6)");
-    EXPECT_EQ(air720u::air720U_GetSimICCID().error().Message(), base + "GetSimICCID() function(-7)");
-    m.SetReply("AT+CREG?", Answer(OkWith("+CREG: 0,0")));
-    EXPECT_EQ(air720u::air720U_GetCregState().value_or(-100), 0);  // 0 is a state, not a failure
+    for (const Bridges* b : {&kAir720UBridges, &kEC200UBridges}) {
+        SCOPED_TRACE(b->prefix);
+        auto& m = Plug(b->model);
+        ASSERT_TRUE(b->comInit().ok());
+        m.SetReply("AT+CGSN", Answer(fakes::kError));
+        m.SetReply("AT+CPIN?", Answer(OkWith("+CPIN: SIM PIN")));
+        m.SetReply("AT+CSQ", Answer(OkWith("+CSQ: 100,99")));
+        m.SetReply("AT+CREG?", Answer(OkWith("+CREG: 0,x")));
+        m.SetReply(b->iccidCmd, Answer(fakes::kError));
+        const std::string base = b->prefix;
+        EXPECT_EQ(b->getIMEI().error().Message(), base + "GetIMEI() function(-5)");
+        EXPECT_EQ(b->isSimCardReady().error().Message(), base + "IsSimCardReady() function(-5)");
+        EXPECT_EQ(b->getRSSIFromCSQ().error().Message(), base + "GetRSSIFromCSQ() function(-5)");
+        EXPECT_EQ(b->getCregState().error().Message(), base + "GetCregState() function(-6)");
+        EXPECT_EQ(b->getSimICCID().error().Message(), base + "GetSimICCID() function(-7)");
+        m.SetReply("AT+CREG?", Answer(OkWith("+CREG: 0,0")));
+        EXPECT_EQ(b->getCregState().value_or(-100), 0);  // 0 is a state, not a failure
+        Air720U_ComExit();
+        EC200U_ComExit();
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "air720u/air720u_drv.h"
 #include "air720u/bridge.h"
+#include "ec200u/bridge.h"
 #include "ec200u/ec200u_drv.h"
 #include "modem/module.h"
 
@@ -156,12 +157,36 @@ TEST_F(Repower, WriteFailuresGiveTheirCodes) {
         EXPECT_EQ(access(path.c_str(), F_OK), -1);                      // not created
         Put(path, saved);
     }
-    // A missing unexport is no failure (the line may not be exported); the bridge's
-    // error text when export is missing:
+    // A missing unexport is no failure (the line may not be exported); the bridges'
+    // error texts when export is missing:
     unlink((kGpio + "/export").c_str());
     auto st = air720u::air720U_Repower();
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Message(), "an error occurred while calling the C.Air720U_Repower() function(-2)");
+    st = ec200u::ec200U_Repower();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), "an error occurred while calling the C.EC200U_Repower() function(-2)");
+}
+
+TEST_F(Repower, LineThatCannotBeSetLowAgainGivesMinusFive) {
+    // The value file vanishes while the line is held high.
+    GpioWatcher watcher;
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        for (int i = 0; i < 3000 && !removed; ++i) {
+            for (const auto& w : watcher.Writes()) {
+                if (w.file == "gpio116/value" && w.content == "1")
+                    removed = unlink((kGpio + "/gpio116/value").c_str()) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto t0 = Clock::now();
+    EXPECT_EQ(Air720U_Repower(), -5);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(5000));
+    remover.join();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(access((kGpio + "/gpio116/value").c_str(), F_OK), -1);  // not created
 }
 
 TEST_F(Repower, SysfsWriteNeitherCreatesNorTruncates) {

@@ -515,6 +515,28 @@ TEST_F(NmeaConvert, GpsAndBeidouCountedTogetherBeidouOverwritesSlots) {
     EXPECT_EQ(info.sentenceMask & 32, 32);
 }
 
+TEST_F(NmeaConvert, GsaMarksOnlyAmongTheSatellitesInView) {
+    // Twelve satellites in view fill the table; then only two are: the entries behind
+    // them are left over from before and are not searched.
+    for (int idx = 1; idx <= 3; ++idx) {
+        NmeaGSV g = Gsv(3, idx, 12, idx * 10);
+        nmea_GPGSV2info(&g, &info);
+    }
+    NmeaGSV two = Gsv(1, 1, 2, 50);
+    nmea_GPGSV2info(&two, &info);
+    ASSERT_EQ(info.satellites.satsInView, 2);
+    ASSERT_EQ(info.satellites.entries[2].prn, 12);  // left over
+    NmeaGSA a{};
+    a.satPrn[0] = 50;  // in view, entry 0
+    a.satPrn[1] = 12;  // left over in entry 2
+    a.satPrn[2] = 31;  // left over in entry 9
+    nmea_GPGSA2info(&a, &info);
+    EXPECT_EQ(info.satellites.satsInUse, 1);
+    EXPECT_EQ(info.satellites.entries[0].used, 1);
+    EXPECT_EQ(info.satellites.entries[2].used, 0);
+    EXPECT_EQ(info.satellites.entries[9].used, 0);
+}
+
 TEST_F(NmeaConvert, BeidouCountTakenEvenWhenIndexFails) {
     gps_count = 5;
     NmeaGSV g = Gsv(1, 2, 7, 300);

@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr char kSource[] = "serial.cpp";
+// The module's source file name: the file of its records and the tag of its memory in an
+// installed container.
+constexpr char kSource[] = "../swapi/subjects/serial/serial";
 constexpr int32_t kBufferSize = SERIAL_RECV_BUFFER_SIZE;
 // Two hex digits per buffered byte plus room for the header.
 constexpr size_t kDumpTextSize = 2 * static_cast<size_t>(kBufferSize) + 384;
