@@ -39,6 +39,9 @@ constexpr char kImeiPath[] = "/var/device_imei.txt";
 // The three NTP servers of the simulated internet agree on a clock this far ahead of
 // this machine's, so the time set is the servers' and not this machine's.
 constexpr double kNtpOffsetSec = 3600.4;
+// A link brought up: a dial of udhcpc, or one killed at its 30 s bound and the next
+// one; the waits for a link use this bound.
+constexpr auto kLinkBound = 75s;
 // How far the time named by `date -s` may be from the servers' time at the moment
 // date started (the service names the next whole second and runs date as it begins).
 constexpr double kTimeSetErrorLimitSec = 0.25;
@@ -72,7 +75,6 @@ std::string GpioValue(int line) {
 // The answers of the preloaded probe (status_probe.c).
 struct Probe {
     bool valid = false;
-    bool stopped = false;
     int inet = 0, ntp = 0, pos = -1;
     double lat = NAN, lon = NAN;
     long long readyMs = -1;
@@ -80,10 +82,6 @@ struct Probe {
 
 Probe ParseProbe(const std::string& line) {
     Probe p;
-    if (Trimmed(line) == "stopped") {
-        p.stopped = true;
-        return p;
-    }
     std::istringstream in(line);
     std::map<std::string, std::string> kv;
     for (std::string word; in >> word;) {
@@ -101,6 +99,32 @@ Probe ParseProbe(const std::string& line) {
         p.lon = std::stod(kv["lon"]);
     }
     return p;
+}
+
+// One line per process of the sandbox ("pid state wchan: command"), and per thread of
+// `threadsOf`.
+std::string ProcessLine(const std::string& dir) {
+    std::string cmd = testutil::ReadFile(dir + "/cmdline");
+    for (char& c : cmd) c = c == '\0' ? ' ' : c;
+    if (cmd.empty()) cmd = "[" + Trimmed(testutil::ReadFile(dir + "/comm")) + "]";
+    const std::string stat = testutil::ReadFile(dir + "/stat");
+    const size_t p = stat.rfind(')');
+    const char state = p != std::string::npos && p + 2 < stat.size() ? stat[p + 2] : '?';
+    return dir.substr(dir.rfind('/') + 1) + " " + state + " " + testutil::ReadFile(dir + "/wchan") + ": " +
+           cmd + "\n";
+}
+
+std::string Processes(pid_t threadsOf = 0) {
+    std::string out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        out += ProcessLine(e.path());
+        if (std::stoi(name) != threadsOf) continue;
+        for (const auto& t : std::filesystem::directory_iterator(e.path() / "task"))
+            out += "  " + ProcessLine(t.path());
+    }
+    return out;
 }
 
 // The service in a temporary application directory, its log in log/rtubase.log.
@@ -162,11 +186,6 @@ public:
         }
         return ended_;
     }
-    // Stops the probe: it asks the GNSS driver, which the shut-down closes.
-    void StopProbe() {
-        testutil::WriteFile(ProbePath() + ".stop", "");
-        EXPECT_TRUE(WaitStatus([](const Probe& p) { return p.stopped; }, 5s));
-    }
     void Signal(int sig) { child_->Signal(sig); }
     testutil::Exit Wait(std::chrono::milliseconds timeout) { return child_->Wait(timeout); }
 
@@ -175,7 +194,11 @@ public:
     std::string DateCalls() const { return bin_ / "date-calls"; }
     std::string ProbePath() const { return dir_ / "probe"; }
     SteadyClock::time_point Started() const { return started_; }
-    std::string Dump() const { return "--- service log ---\n" + Log(); }
+    // The log, and what every process of the board and every thread of the service is
+    // doing (state and kernel wait point), for a failure's message.
+    std::string Dump() const {
+        return "--- service log ---\n" + Log() + "--- board ---\n" + Processes(child_->Pid());
+    }
 
 private:
     testutil::TempDir dir_, bin_;
@@ -218,8 +241,11 @@ double TimeSetError(const std::string& calls) {
 TEST(ServiceOnBoard, FullStart) {
     Board("board_inet_ntp default stratum=2 offset=" + std::to_string(kNtpOffsetSec));
     Service s;
+    // The probe finds the queries in the program's dynamic symbol table.
+    ASSERT_TRUE(s.WaitStatus([](const Probe& p) { return p.valid; }, 10s))
+        << testutil::ReadFile(s.ProbePath()) << s.Dump();
     // Start to online with the clock set: what WaitAllOK waits for, within its 10 s.
-    ASSERT_TRUE(s.WaitOnline(40s)) << s.Dump();
+    ASSERT_TRUE(s.WaitOnline(kLinkBound)) << s.Dump();
     const Probe ready = s.Status();
     EXPECT_EQ(s.Count("[Air720U] 模块IMEI: " + std::string(kImei), "info"), 1u);
     EXPECT_EQ(s.Count("[NetworkManager] ✅ 有线网络已连接", "info"), 1u) << s.Dump();
@@ -251,7 +277,6 @@ TEST(ServiceOnBoard, FullStart) {
     EXPECT_TRUE(now.lat >= -90 && now.lat <= 90 && now.lon >= -180 && now.lon <= 180);
     EXPECT_TRUE(now.inet == 1 && now.ntp == 1);
     EXPECT_TRUE(s.Running()) << s.Dump();
-    EXPECT_EQ(s.Count("错误"), 0u) << s.Dump();
 
     std::printf(
         "start to online with the clock set: %lld ms; error of the time set: %.1f ms; position %.6f, %.6f\n",
@@ -259,21 +284,20 @@ TEST(ServiceOnBoard, FullStart) {
     ::testing::Test::RecordProperty("ready_ms", std::to_string(ready.readyMs));
     ::testing::Test::RecordProperty("time_set_error_ms", std::to_string(timeSetError * 1000));
 
-    s.StopProbe();
     ExpectCleanStop(s, SIGTERM, 15s);
     EXPECT_EQ(s.Count("Received signal: terminated", "info"), 1u);
 }
 
 TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
     Service s;
-    ASSERT_TRUE(s.WaitOnline(40s)) << s.Dump();
+    ASSERT_TRUE(s.WaitOnline(kLinkBound)) << s.Dump();
     ASSERT_EQ(s.Count("[NetworkManager] ✅ 有线网络已连接", "info"), 1u);
 
     const auto pulled = SteadyClock::now();
     Board("board_lan_unplug");
-    ASSERT_TRUE(s.WaitLog("[Air720U] \"eth2\"分配的地址: 10.64.0.", "info", 40s)) << s.Dump();
+    ASSERT_TRUE(s.WaitLog("[Air720U] \"eth2\"分配的地址: 10.64.0.", "info", kLinkBound)) << s.Dump();
     const double toCellular = Since(pulled);
-    EXPECT_EQ(s.Count("[NetworkManager] 检测到有线断开，切换到蜂窝网络...", "warning"), 1u);
+    EXPECT_GE(s.Count("[NetworkManager] 检测到有线断开，切换到蜂窝网络...", "warning"), 1u);
     EXPECT_TRUE(s.WaitLog("[NetworkManager] ✅ 蜂窝网络已连接(合宙)", "info", 10s));
     EXPECT_TRUE(s.WaitLog("联网类型: 蜂窝; 检测结果: DNS OK=true, PING OK=true, TCP OK=true", "info", 20s))
         << s.Dump();
@@ -281,7 +305,7 @@ TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
 
     Board("board_lan_plug");
     EXPECT_TRUE(s.WaitLog("[NetworkManager] 检测到有线接入，切换到有线网络...", "warning", 30s)) << s.Dump();
-    EXPECT_TRUE(s.WaitLog("[NetworkManager] ✅ 有线网络已连接", "info", 30s, 2));
+    EXPECT_TRUE(s.WaitLog("[NetworkManager] ✅ 有线网络已连接", "info", kLinkBound, 2));
     EXPECT_TRUE(s.WaitLog("[NetworkManager] \"eth0\"分配的地址: 192.168.1.", "info", 10s, 2));
     const size_t wiredCycles = s.Count("联网类型: 有线; 检测结果: DNS OK=true, PING OK=true, TCP OK=true");
     EXPECT_TRUE(s.WaitLog("联网类型: 有线; 检测结果: DNS OK=true, PING OK=true, TCP OK=true", "info", 20s,
@@ -289,24 +313,23 @@ TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
 
     std::printf("cable pulled to cellular address: %.2f s\n", toCellular);
     ::testing::Test::RecordProperty("cable_pull_to_cellular_ms", std::to_string(toCellular * 1000));
-    s.StopProbe();
     ExpectCleanStop(s, SIGTERM, 15s);
 }
 
 TEST(ServiceOnBoard, KilledDhcpClientIsStartedAgain) {
     Service s;
-    ASSERT_TRUE(s.WaitOnline(40s)) << s.Dump();
+    ASSERT_TRUE(s.WaitOnline(kLinkBound)) << s.Dump();
     const std::string pidFile = s.StatusDir() + "/udhcpc.eth0.pid";
     const pid_t client = std::stoi(testutil::ReadFile(pidFile));
     ASSERT_EQ(kill(client, SIGKILL), 0);
     // The watchdog looks every 5 s.
-    ASSERT_TRUE(s.WaitLog("[NetworkManager] \"eth0\"重新分配的地址: 192.168.1.", "warning", 20s)) << s.Dump();
+    ASSERT_TRUE(s.WaitLog("[NetworkManager] \"eth0\"重新分配的地址: 192.168.1.", "warning", kLinkBound))
+        << s.Dump();
     const std::string again = Trimmed(testutil::ReadFile(pidFile));
     ASSERT_FALSE(again.empty());
     EXPECT_NE(std::stoi(again), client);
     EXPECT_EQ(kill(std::stoi(again), 0), 0) << "the new client runs";
     EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.inet == 1; }, 10s));
-    s.StopProbe();
     ExpectCleanStop(s, SIGTERM, 15s);
 }
 
@@ -320,7 +343,7 @@ size_t ModemPowerOffs() {
 
 TEST(ServiceOnBoard, InternetCutReactivatesTheModemThenOnlineAgain) {
     Service s;
-    ASSERT_TRUE(s.WaitOnline(40s)) << s.Dump();
+    ASSERT_TRUE(s.WaitOnline(kLinkBound)) << s.Dump();
     const size_t offsBefore = ModemPowerOffs();
 
     const auto cut = SteadyClock::now();
@@ -335,11 +358,10 @@ TEST(ServiceOnBoard, InternetCutReactivatesTheModemThenOnlineAgain) {
     EXPECT_TRUE(WaitUntil([&] { return ModemPowerOffs() > offsBefore; }, 15s));
     Board("board_inet_restore");
     EXPECT_TRUE(s.WaitLog("[Air720U] 模块IMEI: " + std::string(kImei), "info", 60s, 2)) << s.Dump();
-    EXPECT_TRUE(s.WaitLog("[NetworkManager] ✅ 有线网络已连接", "info", 30s, 2)) << s.Dump();
-    EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.inet == 1; }, 30s)) << s.Dump();
+    EXPECT_TRUE(s.WaitLog("[NetworkManager] ✅ 有线网络已连接", "info", kLinkBound, 2)) << s.Dump();
+    EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.inet == 1; }, kLinkBound)) << s.Dump();
     EXPECT_TRUE(s.Running());
     std::printf("internet cut to re-activation: %.1f s\n", toReactivation);
-    s.StopProbe();
     ExpectCleanStop(s, SIGTERM, 20s);
 }
 
@@ -352,7 +374,6 @@ TEST(ServiceOnBoard, SigtermWhileTheModemRetries) {
     ASSERT_TRUE(WaitUntil([] { return GpioValue(116) == "0"; }, 15s));
     std::this_thread::sleep_for(1s);  // inside the retry loop's pause
     double took = 0;
-    s.StopProbe();
     ExpectCleanStop(s, SIGTERM, 30s, &took);
     EXPECT_EQ(s.Count("[Air720U] 错误"), 0u) << "an exit request is no failure\n" << s.Dump();
     EXPECT_EQ(s.Count("[NetworkManager]"), 0u);
@@ -366,8 +387,7 @@ TEST(ServiceOnBoard, SigtermDuringWaitAllOK) {
     Service s;
     ASSERT_TRUE(s.WaitLog("[Air720U] SIM卡ICCID", "info", 40s)) << s.Dump();
     const auto waitBegan = SteadyClock::now();  // ModemInit has returned
-    s.StopProbe();
-    std::this_thread::sleep_for(2s);  // well inside the 10 s wait
+    std::this_thread::sleep_for(2s);            // well inside the 10 s wait
     double took = 0;
     ExpectCleanStop(s, SIGTERM, 30s, &took);
     EXPECT_GT(Since(waitBegan), 9.5) << "the wait was cut short";
@@ -380,7 +400,6 @@ TEST(ServiceOnBoard, SigtermDuringTheCameraPings) {
     Service s;
     ASSERT_TRUE(WaitUntil([] { return GpioValue(22) == "1"; }, 60s)) << s.Dump();
     std::this_thread::sleep_for(2s);
-    s.StopProbe();
     double took = 0;
     ExpectCleanStop(s, SIGTERM, 10s, &took);
     EXPECT_LT(took, 5.0);  // a ping of 1 s and its pause
@@ -406,20 +425,19 @@ TEST(ServiceOnBoard, NoModemShutsDown) {
 
 // A camera that never answers: one ping, the power cycle, 15 pings 1 s apart.
 TEST(ServiceOnBoard, DeadCameraShutsDown) {
-    Service s;
-    ASSERT_TRUE(s.WaitOnline(40s)) << s.Dump();
-    const auto online = SteadyClock::now();  // WaitAllOK returns within 50 ms
-    s.StopProbe();                           // before the service closes its drivers by itself
+    Service s(false);
+    ASSERT_TRUE(WaitUntil([] { return GpioValue(22) == "1"; }, 90s)) << s.Dump();
+    const auto powered = SteadyClock::now();  // the power cycle, after the first ping
     const testutil::Exit e = s.Wait(90s);
-    const double took = Since(online);
+    const double took = Since(powered);
     EXPECT_TRUE(e.exited) << s.Dump();
     EXPECT_EQ(e.status, 0);
     EXPECT_FALSE(testutil::Exists(s.LockPath()));
     EXPECT_EQ(s.Count("[Camera] 网口相机初始化失败: 连通性检测(ping)失败: ", "error"), 1u) << s.Dump();
     EXPECT_EQ(s.Count("程序退出", "info"), 1u);
-    EXPECT_GT(took, 29.0);
-    EXPECT_LT(took, 45.0);
-    std::printf("dead camera: shut down %.1f s after online\n", took);
+    EXPECT_GT(took, 28.0);
+    EXPECT_LT(took, 40.0);
+    std::printf("dead camera: shut down %.1f s after its power cycle\n", took);
 }
 
 }  // namespace

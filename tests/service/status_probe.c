@@ -7,9 +7,8 @@
  * is the first moment both flags answered 1 (-1 until then); pos is the result of
  * Air530Z_GetPos2D with its texts ("-" while it has none). The functions are looked
  * up in the program's dynamic symbol table, so a function that is not exported
- * shows as "missing" instead of a line. Once the file RTU_STATUS_PROBE_FILE.stop
- * exists the thread writes "stopped" and ends: a test stops it before the service
- * shuts its drivers down. */
+ * shows as "missing" instead of a line. The thread asks until the process ends, also
+ * while the service shuts its drivers down. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
@@ -51,14 +50,8 @@ static void *probe(void *arg) {
 
     const char *period = getenv("RTU_STATUS_PROBE_MS");
     const useconds_t pause = (useconds_t)(period ? atoi(period) : 50) * 1000;
-    char stop[4096];
-    snprintf(stop, sizeof stop, "%s.stop", path);
     long long ready = -1;
     for (;;) {
-        if (access(stop, F_OK) == 0) {
-            put_line(path, "stopped");
-            return NULL;
-        }
         flag_fn inet = (flag_fn)dlsym(RTLD_DEFAULT, "RTU_IsInetAvailable");
         flag_fn ntp = (flag_fn)dlsym(RTLD_DEFAULT, "RTU_IsSyncedNtpTime");
         pos_fn pos = (pos_fn)dlsym(RTLD_DEFAULT, "Air530Z_GetPos2D");
