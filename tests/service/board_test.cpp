@@ -240,6 +240,10 @@ double TimeSetError(const std::string& calls) {
 
 TEST(ServiceOnBoard, FullStart) {
     Board("board_inet_ntp default stratum=2 offset=" + std::to_string(kNtpOffsetSec));
+    // An IMEI file of an earlier start, longer than the new one: rewritten whole, its
+    // mode kept.
+    testutil::WriteFile(kImeiPath, "000000000000000000000000000000\n");
+    ASSERT_EQ(chmod(kImeiPath, 0600), 0);
     Service s;
     // The probe finds the queries in the program's dynamic symbol table.
     ASSERT_TRUE(s.WaitStatus([](const Probe& p) { return p.valid; }, 10s))
@@ -261,7 +265,7 @@ TEST(ServiceOnBoard, FullStart) {
         << testutil::ReadFile(kImeiPath);
     struct stat st {};
     ASSERT_EQ(stat(kImeiPath, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The camera: off at first, so switched on and pinged until it answers; then the
     // photo modules raise the USB memory.
@@ -392,6 +396,9 @@ TEST(ServiceOnBoard, SigtermDuringWaitAllOK) {
     ExpectCleanStop(s, SIGTERM, 30s, &took);
     EXPECT_GT(Since(waitBegan), 9.5) << "the wait was cut short";
     EXPECT_EQ(testutil::ReadFile(kImeiPath), std::string(kImei) + "\n") << "the IMEI writer ran";
+    struct stat st {};
+    ASSERT_EQ(stat(kImeiPath, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "a new IMEI file";
     EXPECT_EQ(s.Count("[Camera]"), 0u) << s.Dump();
     std::printf("SIGTERM during WaitAllOK to exit: %.1f s\n", took);
 }
