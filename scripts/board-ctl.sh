@@ -14,9 +14,11 @@
 #                                                  tests/sandbox/board.d/README.md)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-session="$root/build/board"
+# The run's application directory, as run-board.sh chose it (RTU_BUILD_DIR, RTU_APP_DIR).
+app=${RTU_APP_DIR:-${RTU_BUILD_DIR:-$root/build}/app}
+session="$app.board"
 
-usage() { sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2; exit 2; }
+usage() { sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2; exit 2; }
 [ $# -gt 0 ] || usage
 [ "$(id -u)" -eq 0 ] || { echo "board-ctl: needs root (it enters the board's namespaces)" >&2; exit 2; }
 
@@ -89,7 +91,7 @@ case "$1" in
     cable-in) on_board board_lan_plug && note "wired cable plugged in" ;;
     kill-dhcp)
         # The client of the link in use: its pid file in the service's status directory.
-        on_board 'for f in "'"$root"'/build/app/status"/udhcpc.*.pid; do
+        on_board 'for f in "'"$app"'/status"/udhcpc.*.pid; do
                       p=$(cat "$f" 2>/dev/null) && kill -0 "$p" 2>/dev/null && kill "$p" && echo "${f##*/}: $p"
                   done' | while read -r what; do note "DHCP client killed ($what)"; done ;;
     inet-cut) on_board board_inet_cut && note "internet cut" ;;
@@ -103,7 +105,7 @@ case "$1" in
     measure)
         secs=${2:-60}
         [[ "$secs" =~ ^[0-9]+$ ]] && [ "$secs" -gt 0 ] || usage
-        on_board "$(declare -f measure_service); measure_service $(printf '%q' "$root/build/app") $secs" ;;
+        on_board "$(declare -f measure_service); measure_service $(printf '%q' "$app") $secs" ;;
     shell) nsenter --target "$board" --net --mount --pid -- bash --rcfile "$scratch/board.env" -i ;;
     board_*) on_board "$(printf '%q ' "$@")" ;;
     *) usage ;;

@@ -4,8 +4,12 @@
 # fresh namespaces with /etc and /var overlays, /dev/ttyUSB0 answered by the fake 4G
 # module (following its power line), the wired and cellular hosts leasing addresses
 # with the simulated internet behind them, busybox ps, /dev/ttymxc6 fed by the
-# simulated GNSS receiver, the GigE camera behind eth1 on GPIO 22, the GPIO and USB
-# memory files. Arguments go to the service.
+# simulated GNSS receiver (tests/sandbox/board.d/gnss.sh: its BOARD_GNSS_* variables
+# choose the scenario or a capture), the GigE camera behind eth1 on GPIO 22, the GPIO
+# and USB memory files. Arguments go to the service.
+# Ctrl-C, or SIGINT/SIGTERM/SIGHUP to this process, stops the service and tears the
+# board down. RTU_BUILD_DIR (default build/) and RTU_APP_DIR (default
+# RTU_BUILD_DIR/app) choose the build and the application directory.
 #
 # The console shows the service's records without the per-sentence NMEA and AT
 # traffic (RTU_BOARD_VERBOSE=1 shows everything), the position at most every 10 s,
@@ -14,13 +18,18 @@
 # from a second terminal.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
-app="$build/app"
-session="$build/board"
+build=${RTU_BUILD_DIR:-$root/build}
+app=${RTU_APP_DIR:-$build/app}
+# What board-ctl.sh needs to find this run.
+session="$app.board"
 
 if [ "${1:-}" = --inside ]; then
     shift
     # Inside the sandbox: what board-ctl.sh needs, the board's watcher, the service.
+    # The stop signals reach this whole process group: the service shuts down on
+    # them, this shell waits for it and passes its status on, the filter shows its
+    # last records.
+    trap : INT TERM HUP
     { export -p; declare -f; } >"$SANDBOX_DIR/board.env"
     echo "$SANDBOX_DIR" >"$session/scratch"
     : >"$SANDBOX_DIR/board-ctl.log"
@@ -84,19 +93,19 @@ if [ "${1:-}" = --inside ]; then
         '
     }
     rc=0
-    "$app/rtubase" "$@" 2>&1 | env --ignore-signal=INT bash -c "$(declare -f show); show" || rc=${PIPESTATUS[0]}
+    "$app/rtubase" "$@" 2>&1 | env --ignore-signal=INT,TERM,HUP bash -c "$(declare -f show); show" || rc=${PIPESTATUS[0]}
     kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
     rm -f "$session/scratch"
     exit "$rc"
 fi
 
+export RTU_BUILD_DIR="$build" RTU_APP_DIR="$app"  # the same for the part inside
 mkdir -p "$app" "$session"
 ln -sf "$build/rtubase" "$app/rtubase"
 export FAKE_MODEM_BIN="$build/tests/fakes/fake-modem"
 export NMEA_FEEDER_BIN="$build/tests/fakes/nmea-feeder"
 export FAKE_INET_BIN="$build/tests/fakes/fake-inet"
-export BOARD_GNSS_LOOP=1
 # board-ctl.sh finds the board through this process (sandbox-run, once exec'd).
 echo $$ >"$session/sandbox.pid"
 echo "rtubase: running in $app on the simulated board; Ctrl-C stops it;" \

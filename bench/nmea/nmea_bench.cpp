@@ -1,21 +1,29 @@
-// nmea_parse over the capture of the Air530Z's chip family (CASIC), one line per call
-// as the GNSS driver feeds it: time per sentence and per byte.
+// nmea_parse one line per call, as the GNSS driver feeds it: time per sentence and
+// per byte. The stream is the simulated board receiver's (GPS and BeiDou, the
+// driver's configuration not applied, so every sentence kind appears); the capture
+// of the Air530Z's chip family (CASIC) is measured too when the shared test data is
+// beside the clone. Without it that benchmark says so and is skipped; with
+// RTU_REQUIRE_SHARED=1 its absence makes the program fail.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "fakes/gnss_sim.h"
 #include "nmea/src/nmea.h"
 
 namespace {
 
-const char kCapture[] = RTU_TESTDATA_DIR "/nmea/casic-at6558r_quectel-l76k_gn-gp-bd-gl_fix_1hz.nmea";
+const std::filesystem::path kCapture = std::filesystem::path(RTU_TESTDATA_DIR).lexically_normal() /
+                                       "nmea/casic-at6558r_quectel-l76k_gn-gp-bd-gl_fix_1hz.nmea";
 
-std::vector<std::string> CaptureLines() {
-    std::ifstream in(kCapture, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), {});
+std::vector<std::string> Lines(const std::string& data) {
     std::vector<std::string> lines;
     for (size_t start = 0; start < data.size();) {
         size_t nl = data.find('\n', start);
@@ -26,12 +34,7 @@ std::vector<std::string> CaptureLines() {
     return lines;
 }
 
-void BM_ParseCasicLines(benchmark::State& state) {
-    const auto lines = CaptureLines();
-    if (lines.empty()) {
-        state.SkipWithError("capture not found");
-        return;
-    }
+void ParseLines(benchmark::State& state, const std::vector<std::string>& lines) {
     size_t bytes = 0;
     for (const auto& l : lines) bytes += l.size();
     NmeaParserContext parser{};
@@ -55,8 +58,36 @@ void BM_ParseCasicLines(benchmark::State& state) {
         static_cast<double>(applied) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
+
+void BM_ParseSimulatedLines(benchmark::State& state) {
+    static const auto lines = Lines(fakes::GnssSim::Stream(fakes::GnssScenario::Board()));
+    ParseLines(state, lines);
+}
+BENCHMARK(BM_ParseSimulatedLines)->Unit(benchmark::kMillisecond);
+
+void BM_ParseCasicLines(benchmark::State& state) {
+    if (!std::filesystem::exists(kCapture)) {
+        state.SkipWithError(("skipped: no shared capture at " + kCapture.string()).c_str());
+        return;
+    }
+    std::ifstream in(kCapture, std::ios::binary);
+    static const auto lines = Lines(std::string((std::istreambuf_iterator<char>(in)), {}));
+    ParseLines(state, lines);
+}
 BENCHMARK(BM_ParseCasicLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const char* required = std::getenv("RTU_REQUIRE_SHARED");
+    if (required != nullptr && std::strcmp(required, "1") == 0 && !std::filesystem::exists(kCapture)) {
+        std::fprintf(stderr, "nmea_bench: shared capture missing at %s (required: RTU_REQUIRE_SHARED=1)\n",
+                     kCapture.c_str());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -30,7 +30,8 @@ std::vector<std::string> g_sends;
 }  // namespace
 
 extern "C" SerialPortContext* serial_open(const char* device, int32_t baud, const char* parity,
-                                          SerialCallback recvCallback, SerialCallback idleCallback, void* callbackArg) {
+                                          SerialCallback recvCallback, SerialCallback idleCallback,
+                                          void* callbackArg) {
     std::lock_guard lk(g_mu);
     g_opens.push_back({device ? device : "", baud, parity ? parity : ""});
     if (g_failOpens > 0) {
@@ -63,9 +64,15 @@ extern "C" int serial_send_data(SerialPortContext* port, const void* data, int32
     return length;
 }
 
-extern "C" const char* serial_get_log_prefix(SerialPortContext* port) { return port ? port->logPrefix : nullptr; }
-extern "C" uint8_t* serial_get_recv_buffer(SerialPortContext* port) { return port ? port->recvBuffer : nullptr; }
-extern "C" int32_t serial_get_recv_buffer_bytes(SerialPortContext* port) { return port ? port->recvBufferBytes : -1; }
+extern "C" const char* serial_get_log_prefix(SerialPortContext* port) {
+    return port ? port->logPrefix : nullptr;
+}
+extern "C" uint8_t* serial_get_recv_buffer(SerialPortContext* port) {
+    return port ? port->recvBuffer : nullptr;
+}
+extern "C" int32_t serial_get_recv_buffer_bytes(SerialPortContext* port) {
+    return port ? port->recvBufferBytes : -1;
+}
 
 extern "C" void serial_clear_recv_buffer(SerialPortContext* port) {
     if (port == nullptr) return;
@@ -131,7 +138,8 @@ int Idle() {
 std::string Buffer() {
     std::lock_guard lk(g_mu);
     if (g_port == nullptr) return {};
-    return std::string(reinterpret_cast<const char*>(g_port->recvBuffer), static_cast<size_t>(g_port->recvBufferBytes));
+    return std::string(reinterpret_cast<const char*>(g_port->recvBuffer),
+                       static_cast<size_t>(g_port->recvBufferBytes));
 }
 
 }  // namespace fakeserial

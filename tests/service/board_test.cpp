@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/child.h"
@@ -45,6 +46,8 @@ constexpr auto kLinkBound = 75s;
 // How far the time named by `date -s` may be from the servers' time at the moment
 // date started (the service names the next whole second and runs date as it begins).
 constexpr double kTimeSetErrorLimitSec = 0.25;
+// A receiver standing still: the published position within about 10 m of it.
+constexpr double kPositionLimitDeg = 0.0001;
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -238,6 +241,28 @@ double TimeSetError(const std::string& calls) {
     return static_cast<double>(mktime(&tmv)) - (moment + kNtpOffsetSec);
 }
 
+// The mean of the fixes the simulated receiver reported so far (its truth file:
+// "EPOCH<TAB>PHASE<TAB>FIX<TAB>LAT<TAB>LON<TAB>...", decimal degrees).
+std::pair<double, double> ReceiverPosition() {
+    std::istringstream in(testutil::ReadFile(Env("BOARD_GNSS_TRUTH")));
+    double lat = 0, lon = 0;
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string epoch, phase;
+        int fix = 0;
+        double a = 0, b = 0;
+        if (fields >> epoch >> phase >> fix >> a >> b && fix == 1) {
+            lat += a;
+            lon += b;
+            ++n;
+        }
+    }
+    EXPECT_GT(n, 0) << "no fix reported by the receiver";
+    if (n == 0) return {NAN, NAN};
+    return {lat / n, lon / n};
+}
+
 TEST(ServiceOnBoard, FullStart) {
     Board("board_inet_ntp default stratum=2 offset=" + std::to_string(kNtpOffsetSec));
     // An IMEI file of an earlier start, longer than the new one: rewritten whole, its
@@ -275,10 +300,13 @@ TEST(ServiceOnBoard, FullStart) {
     const testutil::Exit eth1 = testutil::Run({"/bin/sh", "-c", "ip -4 -o addr show dev eth1"});
     EXPECT_NE(eth1.out.find("192.168.100.123/24"), std::string::npos) << eth1.out;
 
-    // A position from the receiver, through the exported function.
+    // A position from the receiver, through the exported function: where the receiver
+    // stands (the board's receiver plays its steady scenario here).
     EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.pos == 0; }, 30s));
     const Probe now = s.Status();
-    EXPECT_TRUE(now.lat >= -90 && now.lat <= 90 && now.lon >= -180 && now.lon <= 180);
+    const auto [lat, lon] = ReceiverPosition();
+    EXPECT_NEAR(now.lat, lat, kPositionLimitDeg);
+    EXPECT_NEAR(now.lon, lon, kPositionLimitDeg);
     EXPECT_TRUE(now.inet == 1 && now.ntp == 1);
     EXPECT_TRUE(s.Running()) << s.Dump();
 
