@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "common/child.h"
+#include "common/emulation.h"
+#include "common/shared_data.h"
 #include "netmgrd/net_test_util.h"
 
 namespace {
@@ -45,7 +47,9 @@ constexpr double kNtpOffsetSec = 3600.4;
 constexpr auto kLinkBound = 75s;
 // How far the time named by `date -s` may be from the servers' time at the moment
 // date started (the service names the next whole second and runs date as it begins).
-constexpr double kTimeSetErrorLimitSec = 0.25;
+// Under emulation the recorder's own start-up through the emulator is in the error:
+// there the bound tells only that the second is right.
+double TimeSetErrorLimitSec() { return testutil::Emulated() ? 0.9 : 0.25; }
 // A receiver standing still: the published position within about 10 m of it.
 constexpr double kPositionLimitDeg = 0.0001;
 
@@ -139,20 +143,26 @@ public:
         std::filesystem::create_directories(dir_ / "config");
         testutil::WriteFile(dir_ / "config/config.ini", "[Log]\nLevel=debug\nTarget=file\n");
         // date-recorder first on PATH: it notes the moment it started, so the error
-        // measured is the service's, not a shell's start-up.
-        EXPECT_EQ(symlink(DATE_RECORDER_PATH, (bin_ / "date").c_str()), 0);
+        // measured is the service's, not a shell's start-up. Under emulation the
+        // variable names a script that runs it through the emulator.
+        const std::string recorder = Env("DATE_RECORDER_BIN");
+        EXPECT_FALSE(recorder.empty()) << "DATE_RECORDER_BIN names the date-recorder program";
+        EXPECT_EQ(symlink(recorder.c_str(), (bin_ / "date").c_str()), 0);
         std::string asan = Env("ASAN_OPTIONS");
         // The probe comes before the sanitizer's runtime in the load order.
         asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
         std::vector<std::string> env{"PATH=" + bin_.Path() + ":" + Env("PATH"),
                                      "DATE_RECORDER_FILE=" + DateCalls()};
+        // The board library goes to the service only, not to an emulator running it.
+        std::vector<std::string> guestEnv;
         if (probe) {
-            env.insert(env.end(), {std::string("LD_PRELOAD=") + STATUS_PROBE_PATH,
-                                   "RTU_STATUS_PROBE_FILE=" + ProbePath(), "ASAN_OPTIONS=" + asan});
+            guestEnv.push_back(std::string("LD_PRELOAD=") + STATUS_PROBE_PATH);
+            env.insert(env.end(), {"RTU_STATUS_PROBE_FILE=" + ProbePath(), "ASAN_OPTIONS=" + asan});
         }
+        std::vector<std::string> argv = testutil::ProgramArgv({dir_ / "rtubase"}, guestEnv);
+        if (!testutil::Emulated()) env.insert(env.end(), guestEnv.begin(), guestEnv.end());
         started_ = SteadyClock::now();
-        child_ =
-            std::make_unique<testutil::Child>(std::vector<std::string>{dir_ / "rtubase"}, dir_.Path(), env);
+        child_ = std::make_unique<testutil::Child>(argv, dir_.Path(), env);
     }
 
     std::string Log() const { return testutil::ReadFile(dir_ / "log/rtubase.log"); }
@@ -263,6 +273,32 @@ std::pair<double, double> ReceiverPosition() {
     return {lat / n, lon / n};
 }
 
+// The mean of the fixes in a recorded NMEA file (its GGA sentences with a fix), in
+// decimal degrees.
+std::pair<double, double> CapturePosition(const std::string& path) {
+    std::istringstream in(testutil::ReadFile(path));
+    double lat = 0, lon = 0;
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 6 || line.compare(3, 3, "GGA") != 0) continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+        if (f.size() < 7 || f[6].empty() || f[6] == "0" || f[2].empty() || f[4].empty()) continue;
+        const auto degrees = [](const std::string& ddmm, const std::string& hemi) {
+            const double v = std::stod(ddmm);
+            const double d = std::floor(v / 100) + std::fmod(v, 100) / 60;
+            return hemi == "S" || hemi == "W" ? -d : d;
+        };
+        lat += degrees(f[2], f[3]);
+        lon += degrees(f[4], f[5]);
+        ++n;
+    }
+    EXPECT_GT(n, 0) << "no fix in " << path;
+    if (n == 0) return {NAN, NAN};
+    return {lat / n, lon / n};
+}
+
 TEST(ServiceOnBoard, FullStart) {
     Board("board_inet_ntp default stratum=2 offset=" + std::to_string(kNtpOffsetSec));
     // An IMEI file of an earlier start, longer than the new one: rewritten whole, its
@@ -283,7 +319,7 @@ TEST(ServiceOnBoard, FullStart) {
                           "info", 10s));
     EXPECT_EQ(s.Count("[NetworkManager] NTP时间已同步", "info"), 1u);
     const double timeSetError = TimeSetError(s.DateCalls());
-    EXPECT_LT(std::abs(timeSetError), kTimeSetErrorLimitSec);
+    EXPECT_LT(std::abs(timeSetError), TimeSetErrorLimitSec());
 
     // The IMEI writer, once WaitAllOK has returned.
     EXPECT_TRUE(WaitUntil([] { return testutil::ReadFile(kImeiPath) == std::string(kImei) + "\n"; }, 10s))
@@ -300,11 +336,14 @@ TEST(ServiceOnBoard, FullStart) {
     const testutil::Exit eth1 = testutil::Run({"/bin/sh", "-c", "ip -4 -o addr show dev eth1"});
     EXPECT_NE(eth1.out.find("192.168.100.123/24"), std::string::npos) << eth1.out;
 
-    // A position from the receiver, through the exported function: where the receiver
-    // stands (the board's receiver plays its steady scenario here).
-    EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.pos == 0; }, 30s));
+    // A position through the exported function: where the receiver stands. The board
+    // replays a real receiver's capture (standing, a fix throughout); without the
+    // shared captures its simulated receiver stands still instead.
+    const std::string capture = Env("BOARD_GNSS_CAPTURE");
+    const bool replayed = !capture.empty() && access(capture.c_str(), R_OK) == 0;
+    EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.pos == 0; }, 30s)) << s.Dump();
     const Probe now = s.Status();
-    const auto [lat, lon] = ReceiverPosition();
+    const auto [lat, lon] = replayed ? CapturePosition(capture) : ReceiverPosition();
     EXPECT_NEAR(now.lat, lat, kPositionLimitDeg);
     EXPECT_NEAR(now.lon, lon, kPositionLimitDeg);
     EXPECT_TRUE(now.inet == 1 && now.ntp == 1);
@@ -318,6 +357,10 @@ TEST(ServiceOnBoard, FullStart) {
 
     ExpectCleanStop(s, SIGTERM, 15s);
     EXPECT_EQ(s.Count("Received signal: terminated", "info"), 1u);
+    // Said last, so that everything else has been checked: the capture's part was
+    // played by the simulated receiver.
+    if (!replayed)
+        RTU_NEEDS_SHARED_DATA(capture.empty() ? shareddata::Dir() / "nmea" : std::filesystem::path(capture));
 }
 
 TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
