@@ -3,10 +3,11 @@
 # application directory under build/app with the executable linked into it, inside
 # fresh namespaces with /etc and /var overlays, /dev/ttyUSB0 answered by the fake 4G
 # module (following its power line), the wired and cellular hosts leasing addresses
-# with the simulated internet behind them, busybox ps, /dev/ttymxc6 fed by the
-# simulated GNSS receiver (tests/sandbox/board.d/gnss.sh: its BOARD_GNSS_* variables
-# choose the scenario or a capture), the GigE camera behind eth1 on GPIO 22, the GPIO
-# and USB memory files. Arguments go to the service.
+# with the simulated internet behind them, busybox ps, /dev/ttymxc6 replaying a real
+# receiver's capture over and over (from ../shared/testdata/nmea; the simulated GNSS
+# receiver when that is not there or when a BOARD_GNSS_* variable of
+# tests/sandbox/board.d/gnss.sh chooses a scenario or another capture), the GigE camera
+# behind eth1 on GPIO 22, the GPIO and USB memory files. Arguments go to the service.
 # Ctrl-C, or SIGINT/SIGTERM/SIGHUP to this process, stops the service and tears the
 # board down. RTU_BUILD_DIR (default build/) and RTU_APP_DIR (default
 # RTU_BUILD_DIR/app) choose the build and the application directory.
@@ -106,6 +107,11 @@ ln -sf "$build/rtubase" "$app/rtubase"
 export FAKE_MODEM_BIN="$build/tests/fakes/fake-modem"
 export NMEA_FEEDER_BIN="$build/tests/fakes/nmea-feeder"
 export FAKE_INET_BIN="$build/tests/fakes/fake-inet"
+# A standing receiver of the Air530Z's chip family, with a fix throughout.
+capture="$root/../shared/testdata/nmea/casic-at6558r_quectel-l76k_gn-gp-bd-gl_fix_1hz.nmea"
+if [ -z "${BOARD_GNSS_SCENARIO:-}${BOARD_GNSS_CAPTURE:-}" ] && [ -r "$capture" ]; then
+    export BOARD_GNSS_CAPTURE="$capture" BOARD_GNSS_LOOP=1
+fi
 # board-ctl.sh finds the board through this process (sandbox-run, once exec'd).
 echo $$ >"$session/sandbox.pid"
 echo "rtubase: running in $app on the simulated board; Ctrl-C stops it;" \
