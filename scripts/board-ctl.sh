@@ -66,8 +66,8 @@ measure_service() {
             read -r line <"$t/stat" 2>/dev/null || continue
             name=${line#*(}
             name=${name%%)*}
-            set -- ${line##*) }  # field 3 (state) onwards: utime is $12, stime $13
-            if [ "$t" = "/proc/$pid" ]; then echo "all - $(($12 + $13))"; else echo "${t##*/} $name $(($12 + $13))"; fi
+            set -- ${line##*) }  # field 3 (state) onwards: utime is ${12}, stime ${13}
+            if [ "$t" = "/proc/$pid" ]; then echo "all - $((${12} + ${13}))"; else echo "${t##*/} $name $((${12} + ${13}))"; fi
         done
     }
     snap >"$SANDBOX_DIR/cpu.0"

@@ -47,9 +47,10 @@ constexpr double kNtpOffsetSec = 3600.4;
 constexpr auto kLinkBound = 75s;
 // How far the time named by `date -s` may be from the servers' time at the moment
 // date started (the service names the next whole second and runs date as it begins).
-// Under emulation the recorder's own start-up through the emulator is in the error:
-// there the bound tells only that the second is right.
-double TimeSetErrorLimitSec() { return testutil::Emulated() ? 0.9 : 0.25; }
+// Under emulation the recorder's own start-up through the emulator is in the error
+// (up to 1.8 s seen with every scenario emulated at once): there the bound tells only
+// that the time set is the servers' (an hour ahead of this machine's).
+double TimeSetErrorLimitSec() { return testutil::Emulated() ? 5.0 : 0.25; }
 // A receiver standing still: the published position within about 10 m of it.
 constexpr double kPositionLimitDeg = 0.0001;
 
