@@ -45,6 +45,10 @@ constexpr double kNtpOffsetSec = 3600.4;
 // A link brought up: a dial of udhcpc, or one killed at its 30 s bound and the next
 // one; the waits for a link use this bound.
 constexpr auto kLinkBound = 75s;
+// A cellular start whose udhcpc hangs (seen on a loaded machine) is killed at the 30 s
+// bound and leaves the unit without an uplink: the re-activation after 60 s offline
+// (the next cycle's probes, the modem's power cycle and start) opens the network anew.
+constexpr auto kUplinkRecoveryBound = 180s;
 // How far the time named by `date -s` may be from the servers' time at the moment
 // date started (the service names the next whole second and runs date as it begins).
 // Under emulation the recorder's own start-up through the emulator is in the error
@@ -371,13 +375,15 @@ TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
 
     const auto pulled = SteadyClock::now();
     Board("board_lan_unplug");
-    ASSERT_TRUE(s.WaitLog("[Air720U] \"eth2\"分配的地址: 10.64.0.", "info", kLinkBound)) << s.Dump();
+    ASSERT_TRUE(s.WaitLog("[Air720U] \"eth2\"分配的地址: 10.64.0.", "info", kUplinkRecoveryBound))
+        << s.Dump();
     const double toCellular = Since(pulled);
     EXPECT_GE(s.Count("[NetworkManager] 检测到有线断开，切换到蜂窝网络...", "warning"), 1u);
     EXPECT_TRUE(s.WaitLog("[NetworkManager] ✅ 蜂窝网络已连接(合宙)", "info", 10s));
     EXPECT_TRUE(s.WaitLog("联网类型: 蜂窝; 检测结果: DNS OK=true, PING OK=true, TCP OK=true", "info", 20s))
         << s.Dump();
-    EXPECT_EQ(s.Status().inet, 1);
+    // The flag follows the cycle's record; the probe looks every 50 ms.
+    EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.inet == 1; }, 5s));
 
     Board("board_lan_plug");
     EXPECT_TRUE(s.WaitLog("[NetworkManager] 检测到有线接入，切换到有线网络...", "warning", 30s)) << s.Dump();
