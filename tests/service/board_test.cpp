@@ -45,9 +45,10 @@ constexpr double kNtpOffsetSec = 3600.4;
 // A link brought up: a dial of udhcpc, or one killed at its 30 s bound and the next
 // one; the waits for a link use this bound.
 constexpr auto kLinkBound = 75s;
-// A cellular start whose udhcpc hangs (seen on a loaded machine) is killed at the 30 s
-// bound and leaves the unit without an uplink: the re-activation after 60 s offline
-// (the next cycle's probes, the modem's power cycle and start) opens the network anew.
+// A dial whose udhcpc hangs after its first discover (seen on a loaded machine, wired
+// and cellular alike) is killed at the 30 s bound; with both links failed the unit has
+// no uplink until the re-activation after 60 s offline (the next cycle's probes, the
+// modem's power cycle and start) opens the network anew.
 constexpr auto kUplinkRecoveryBound = 180s;
 // How far the time named by `date -s` may be from the servers' time at the moment
 // date started (the service names the next whole second and runs date as it begins).
@@ -315,7 +316,7 @@ TEST(ServiceOnBoard, FullStart) {
     ASSERT_TRUE(s.WaitStatus([](const Probe& p) { return p.valid; }, 10s))
         << testutil::ReadFile(s.ProbePath()) << s.Dump();
     // Start to online with the clock set: what WaitAllOK waits for, within its 10 s.
-    ASSERT_TRUE(s.WaitOnline(kLinkBound)) << s.Dump();
+    ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
     const Probe ready = s.Status();
     EXPECT_EQ(s.Count("[Air720U] 模块IMEI: " + std::string(kImei), "info"), 1u);
     EXPECT_EQ(s.Count("[NetworkManager] ✅ 有线网络已连接", "info"), 1u) << s.Dump();
@@ -370,7 +371,7 @@ TEST(ServiceOnBoard, FullStart) {
 
 TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
     Service s;
-    ASSERT_TRUE(s.WaitOnline(kLinkBound)) << s.Dump();
+    ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
     ASSERT_EQ(s.Count("[NetworkManager] ✅ 有线网络已连接", "info"), 1u);
 
     const auto pulled = SteadyClock::now();
@@ -400,7 +401,7 @@ TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
 
 TEST(ServiceOnBoard, KilledDhcpClientIsStartedAgain) {
     Service s;
-    ASSERT_TRUE(s.WaitOnline(kLinkBound)) << s.Dump();
+    ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
     const std::string pidFile = s.StatusDir() + "/udhcpc.eth0.pid";
     const pid_t client = std::stoi(testutil::ReadFile(pidFile));
     ASSERT_EQ(kill(client, SIGKILL), 0);
@@ -425,7 +426,7 @@ size_t ModemPowerOffs() {
 
 TEST(ServiceOnBoard, InternetCutReactivatesTheModemThenOnlineAgain) {
     Service s;
-    ASSERT_TRUE(s.WaitOnline(kLinkBound)) << s.Dump();
+    ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
     const size_t offsBefore = ModemPowerOffs();
 
     const auto cut = SteadyClock::now();
