@@ -374,10 +374,12 @@ TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
     ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
     ASSERT_EQ(s.Count("[NetworkManager] ✅ 有线网络已连接", "info"), 1u);
 
+    // A start whose wired dial hung went cellular first: only a new address counts.
+    const std::string cellularAddress = "[Air720U] \"eth2\"分配的地址: 10.64.0.";
+    const size_t cellularBefore = s.Count(cellularAddress, "info");
     const auto pulled = SteadyClock::now();
     Board("board_lan_unplug");
-    ASSERT_TRUE(s.WaitLog("[Air720U] \"eth2\"分配的地址: 10.64.0.", "info", kUplinkRecoveryBound))
-        << s.Dump();
+    ASSERT_TRUE(s.WaitLog(cellularAddress, "info", kUplinkRecoveryBound, cellularBefore + 1)) << s.Dump();
     const double toCellular = Since(pulled);
     EXPECT_GE(s.Count("[NetworkManager] 检测到有线断开，切换到蜂窝网络...", "warning"), 1u);
     EXPECT_TRUE(s.WaitLog("[NetworkManager] ✅ 蜂窝网络已连接(合宙)", "info", 10s));
