@@ -1,16 +1,20 @@
 // Entry of the RTU base service: the one-shot commands, then the frame's start-up,
-// the wait for an exit signal, and the shut-down in order.
+// the devices' start-up, the wait for an exit signal, and the shut-down in order.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "air530z/air530z.h"
 #include "baseapp/args.h"
 #include "baseapp/baseapp.h"
 #include "baseapp/error.h"
@@ -18,10 +22,24 @@
 #include "baseapp/instance.h"
 #include "baseapp/logger.h"
 #include "baseapp/strfmt.h"
+#include "camera/camera.h"
+#include "netmgrd/netmgrd.h"
+#include "netmgrd/service.h"
+#include "platform/sysfs.h"
 
 namespace {
 
 constexpr const char* kBootScriptPath = "/etc/rc.local";
+constexpr const char* kDeviceIMEIPath = "/var/device_imei.txt";
+
+// How long the start waits for the uplink to be online with the clock set; the start
+// goes on either way.
+constexpr std::chrono::seconds kWaitAllOKTimeout{10};
+// The GigE camera's link: eth1's address and the camera's, in one network.
+constexpr const char* kGigeEth1CIDR = "192.168.100.123/24";
+constexpr const char* kGigeCameraCIDR = "192.168.100.100/24";
+// The IMEI writer's name in the process's task list.
+constexpr char kIMEIWriterThreadName[] = "imei-writer";
 
 // The boot script, line by line; nullptr is an empty line.
 constexpr const char* kBootScriptLines[] = {
@@ -78,8 +96,8 @@ baseapp::Status enableAutoStartOnBoot() {
         std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tmv);
         const std::string saved = std::string(kBootScriptPath) + "." + stamp;
         if (rename(kBootScriptPath, saved.c_str()) != 0) {
-            return std::unexpected(baseapp::Error("rename " + std::string(kBootScriptPath) + " " + saved + ": " +
-                                                  std::strerror(errno)));
+            return std::unexpected(baseapp::Error("rename " + std::string(kBootScriptPath) + " " + saved +
+                                                  ": " + std::strerror(errno)));
         }
     }
     int fd = open(kBootScriptPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
@@ -104,6 +122,56 @@ baseapp::Status enableAutoStartOnBoot() {
     return {};
 }
 
+// Body of the IMEI writer thread: the modem's IMEI, trimmed, one line in the IMEI
+// file; nothing is reported. The driver caches the IMEI before the modem start
+// answers true, so the first answer holds it; a facade without one yet is asked again
+// at once. The driver drops its IMEI at shut-down: then the thread ends unwritten.
+void writeDeviceIMEI() {
+    pthread_setname_np(pthread_self(), kIMEIWriterThreadName);
+    try {
+        std::string imei = netmgrd::GetIMEI();
+        while (imei.empty() || imei == netmgrd::kUnknownModemType) {
+            if (baseapp::IsExit1()) return;
+            imei = netmgrd::GetIMEI();
+        }
+        (void)platform::WriteText(kDeviceIMEIPath, platform::Trim(imei) + "\n",
+                                  platform::WriteMode::CreateTruncate);
+    } catch (...) {
+        // An allocation failure loses only the file, which the next start writes.
+    }
+}
+
+namespace {
+
+// The IMEI writer runs beside the rest of the start and ends with the process if it
+// has not ended before: nothing waits for it.
+void startIMEIWriter() {
+    try {
+        std::thread(writeDeviceIMEI).detach();
+    } catch (const std::system_error&) {
+        // No thread: no IMEI file this start; the service itself goes on.
+    }
+}
+
+// The devices in their start order; false when the service cannot run and goes
+// straight to its shut-down.
+bool deviceStartUp() {
+    air530z::ModuleInit();
+    if (!netmgrd::ModemInit()) return false;
+    netmgrd::ModuleInit();
+    (void)netmgrd::WaitAllOK(kWaitAllOKTimeout);
+    startIMEIWriter();
+    return camera::ModuleInit(true, kGigeEth1CIDR, kGigeCameraCIDR);
+}
+
+// What the devices hold open, closed; the links and DHCP clients stay as they are.
+void deviceShutDown() {
+    netmgrd::ModemExit();
+    air530z::ModuleExit();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     baseapp::IgnoreSignalsAtStart();
     baseapp::procArgsParam(std::vector<std::string>(argv, argv + argc));
@@ -114,7 +182,8 @@ int main(int argc, char** argv) {
     }
     if (baseapp::IsArgsParam("-v")) {
         // The four pieces joined by blanks, as a line printer would.
-        printOut(std::string("程序版本:") + " " + baseapp::Version + " " + "\n构建时间:" + " " + baseapp::BuildTime + "\n");
+        printOut(std::string("程序版本:") + " " + baseapp::Version + " " + "\n构建时间:" + " " +
+                 baseapp::BuildTime + "\n");
         return 0;
     }
     if (baseapp::IsArgsParam("-install") && baseapp::GetArgsParamStr("-install") == "boot") {
@@ -131,8 +200,9 @@ int main(int argc, char** argv) {
     baseapp::SingleInstanceRun();
     LOG_INFOF("程序版本: %s 构建时间: %s\n程序开始运行...", baseapp::Version, baseapp::BuildTime);
 
-    baseapp::IsExit2().Wait();
+    if (deviceStartUp()) baseapp::IsExit2().Wait();
 
+    deviceShutDown();
     LOG_INFOF("程序退出");
     baseapp::ExitLogger();
     baseapp::SafeExit();

@@ -47,9 +47,9 @@ std::string_view BaseName(std::string_view path) {
 
 // Output of ip and udhcpc goes to the log line by line: standard output at debug,
 // standard error at error.
-platform::RunResult RunLogged(const std::vector<std::string>& argv, const char* file = __builtin_FILE(),
-                              int line = __builtin_LINE()) {
-    return platform::Run(argv, {.output = platform::Output::Log}, file, line);
+platform::RunResult RunLogged(const std::vector<std::string>& argv, std::chrono::milliseconds deadline = {},
+                              const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return platform::Run(argv, {.output = platform::Output::Log, .deadline = deadline}, file, line);
 }
 
 }  // namespace
@@ -198,7 +198,8 @@ baseapp::Status DhcpLink::LinkUp() {
 // without one; the client in the background is the one the pid file names.
 baseapp::Status DhcpLink::Dial() {
     if (auto st = LinkUp(); !st) return st;
-    const platform::RunResult r = RunLogged({kDhcpClient, "-b", "-i", model_.texts.ifname, "-p", PidFile()});
+    const platform::RunResult r =
+        RunLogged({kDhcpClient, "-b", "-i", model_.texts.ifname, "-p", PidFile()}, timings_.dialDeadline);
     if (!r.status) return std::unexpected(WrapCause(model_.texts.dialError, r.status.error()));
     WaitForPidFile();
     return {};

@@ -45,9 +45,15 @@ struct DhcpLinkModel {
     void (*watchdog)(StopEvent stop);    // the named body of the watchdog thread
 };
 
-// The watchdog's period. The product keeps it; tests shorten it.
+// The watchdog's period and the bound on one run of udhcpc. The product keeps them;
+// tests shorten them.
 struct DhcpLinkTimings {
     std::chrono::milliseconds watchdogPeriod{5000};
+    // udhcpc -b returns after about 2 s with a lease, about 9 s without (three
+    // discovers 3 s apart). Busybox's udhcpc has been seen blocked for good in a read
+    // of its socket (on a loaded machine): past this bound it is killed and the dial
+    // fails, so the next cycle or tick tries again instead of waiting for ever.
+    std::chrono::milliseconds dialDeadline{30000};
 };
 
 // An IPv4 address and its mask, both in dotted decimal.

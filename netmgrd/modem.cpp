@@ -5,11 +5,6 @@
 #include "netmgrd/netmgrd.h"
 
 namespace netmgrd {
-namespace {
-
-constexpr char kUnknownModemType[] = "未知的调制解调器类型";
-
-}  // namespace
 
 ModemType curModemType = ModemTypeUnknown;
 

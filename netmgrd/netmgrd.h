@@ -17,6 +17,9 @@ enum ModemType : int32_t {
     ModemTypeAir720U = 1,  // driver air720u
     ModemTypeEC200U = 2,   // driver ec200u
 };
+// GetIMEI's answer while no model was found.
+inline constexpr char kUnknownModemType[] = "未知的调制解调器类型";
+
 // The module maker's name: "合宙", "移远"; "未知" for none and any other value.
 const char* String(ModemType type);
 
@@ -47,7 +50,7 @@ bool ModemInit();
 // Closes the driver of the model found; nothing when none was found.
 void ModemExit();
 // The IMEI cached by the model's driver (empty while it has none), or
-// "未知的调制解调器类型" when no model was found.
+// kUnknownModemType when no model was found. Safe from any thread.
 std::string GetIMEI();
 // Atomic loads of the two flags.
 bool IsInetAvailable();

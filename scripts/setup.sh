@@ -26,7 +26,7 @@ quiet cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "building rtubase and the board's fakes"
 # cmake's own progress lines ("[ 42%] Building ..."), everything in the log.
 set +e
-cmake --build build -j "$(nproc)" --target rtubase fake-modem nmea-feeder 2>&1 |
+cmake --build build -j "$(nproc)" --target rtubase fake-modem nmea-feeder fake-inet 2>&1 |
     tee -a "$log" | grep --line-buffered -E '^\[ *[0-9]+%\]'
 built=${PIPESTATUS[0]}
 set -e

@@ -46,17 +46,35 @@ echo "armhf: left out under emulation: /$exclude/"
 excluded=$( (cd "$dir" && ctest -N -R "$exclude") | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
 
 log="$dir/ctest-summary.log"
+board_log="$dir/ctest-board.log"
 set +e
-(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "$exclude") >"$log" 2>&1
+# The whole service's scenarios (label "board", in tests/service) mostly wait on the
+# board's and the product's timers: they run all at once beside the other tests, from
+# their own folder (scripts/test.sh does the same).
+board_pid=
+if [ -f "$dir/tests/service/CTestTestfile.cmake" ]; then
+    (cd "$dir/tests/service" && ctest --output-on-failure -j "${RTU_BOARD_JOBS:-16}" --timeout 600 -L board \
+        -E "$exclude") >"$board_log" 2>&1 &
+    board_pid=$!
+fi
+(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "$exclude" -LE board) >"$log" 2>&1
 rc=$?
+if [ -n "$board_pid" ]; then
+    wait "$board_pid" || rc=1
+    cat "$board_log" >>"$log"
+fi
 set -e
 grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|FAILED|\*\*\*' "$log" | grep -vE ' Passed ' || true
 
-# "NN% tests passed, F tests failed out of T"; skipped entries are listed apart.
-line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
-total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"${line:-out of 0}")
-failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"${line:- 0 tests failed out of}")
+# "NN% tests passed, F tests failed out of T" per ctest run; skipped entries are
+# listed apart.
+total=0 failed=0 runs=0
+while read -r line; do
+    total=$((total + $(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")))
+    runs=$((runs + 1))
+done < <(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)
 skipped=$(grep -cE '\*\*\*Skipped|Not Run' "$log" || true)
 echo "armhf: $((total - failed - skipped)) passed, $failed failed, $((skipped + excluded)) skipped"
-[ -n "$line" ] || rc=1
+[ "$runs" -ge 1 ] || rc=1
 exit "$rc"

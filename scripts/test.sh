@@ -79,30 +79,54 @@ skip_reasons() {  # LastTest.log
     ' "$1" 2>/dev/null | sort
 }
 
-ctest_stage() {  # dir cmake-args...
-    local dir=$1 out rc line total f
-    configure_and_build "$@" || return 1
-    out="$dir/test-ctest.log"
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$out"
-    rc=${PIPESTATUS[0]}
+# Adds one ctest run's counts (from its output OUT, run in DIR) to the stage's.
+count_ctest() {  # out dir
+    local out=$1 dir=$2 line f total s reasons
     # "NN% tests passed, F tests failed out of T"; skipped tests are listed as "(Skipped)".
     line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1)
     if [ -z "$line" ]; then
-        failed=1
+        failed=$((failed + 1))
         notes+=("ctest gave no result (log: $out)")
         return 1
     fi
     f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-    skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$out")
-    failed=$f
-    passed=$((total - f - skipped))
-    local reasons
+    s=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$out")
+    failed=$((failed + f))
+    skipped=$((skipped + s))
+    passed=$((passed + total - f - s))
     reasons=$(skip_reasons "$dir/Testing/Temporary/LastTest.log")
     if [ -n "$reasons" ]; then
         while IFS= read -r line; do notes+=("$line"); done <<<"$reasons"
     fi
-    return "$rc"
+}
+
+# The whole service's scenarios on the simulated board (label "board", all of them in
+# tests/service) spend their minutes waiting on the board's and the product's timers:
+# they run all at once beside the other tests, from their own folder (so with a ctest
+# log of their own), instead of holding the build's parallel slots.
+board_jobs=${RTU_BOARD_JOBS:-16}
+
+ctest_stage() {  # dir cmake-args...
+    local dir=$1 out board_out board_pid="" rc board_rc=0
+    configure_and_build "$@" || return 1
+    out="$dir/test-ctest.log"
+    board_out="$dir/test-ctest-board.log"
+    if [ -f "$dir/tests/service/CTestTestfile.cmake" ]; then
+        (cd "$dir/tests/service" && ctest --output-on-failure -j "$board_jobs" --timeout 600 -L board) \
+            >"$board_out" 2>&1 &
+        board_pid=$!
+    fi
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE board) 2>&1 | tee "$out"
+    rc=${PIPESTATUS[0]}
+    count_ctest "$out" "$dir" || rc=1
+    if [ -n "$board_pid" ]; then
+        wait "$board_pid" || board_rc=$?
+        echo "--- the board scenarios (tests/service, run beside the others) ---"
+        cat "$board_out"
+        count_ctest "$board_out" "$dir/tests/service" || board_rc=1
+    fi
+    [ "$rc" -eq 0 ] && [ "$board_rc" -eq 0 ]
 }
 
 script_stage() {  # script

@@ -11,18 +11,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/exit_signals.h"
+
 typedef void (*log_fn)(const char *, const char *, int, const char *);
 
 static void *fire(void *arg) {
     (void)arg;
     /* A driver thread starts after the service has taken its exit signals and so
      * inherits their block; this one starts before main and must block them itself. */
-    sigset_t exitSignals;
-    sigemptyset(&exitSignals);
-    sigaddset(&exitSignals, SIGINT);
-    sigaddset(&exitSignals, SIGTERM);
-    sigaddset(&exitSignals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &exitSignals, NULL);
+    block_exit_signals();
     const char *delay = getenv("RTU_TEST_FATAL_DELAY_MS");
     const char *level = getenv("RTU_TEST_FATAL_LEVEL");
     usleep((useconds_t)(delay ? atoi(delay) : 300) * 1000);

@@ -349,6 +349,25 @@ TEST_F(LinkBoard, OpenWithoutALeaseLogsTheAddressErrorAndLeavesTheClient) {
     EXPECT_FALSE(kEth0.link().IsOpen());
 }
 
+// A client that never returns is killed at the dial's bound; the open fails with the
+// reason, and a later open works.
+TEST_F(LinkBoard, HungClientIsKilledAtTheDialBound) {
+    WriteWrapper("udhcpc", "#!/bin/sh\nexec sleep 600\n");
+    kEth0.link().SetTimings({.watchdogPeriod = 200ms, .dialDeadline = 1500ms});
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(netmgrd::openEth0Net());
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::filesystem::remove(*wrappers_ / "udhcpc");
+    EXPECT_GE(took, 1.4);
+    EXPECT_LT(took, 6.0);
+    const auto errs = applog::Find("[NetworkManager] 拨号连接\"eth0\"时发生错误: ", "error");
+    ASSERT_EQ(errs.size(), 1u) << applog::Dump();
+    EXPECT_EQ(errs[0].message,
+              "[NetworkManager] 拨号连接\"eth0\"时发生错误: \"eth0\"请求地址失败: signal: killed!!");
+    EXPECT_FALSE(kEth0.link().IsOpen());
+    EXPECT_TRUE(netmgrd::openEth0Net()) << applog::Dump();
+}
+
 TEST_F(LinkBoard, WatchdogRestartWithoutAnAddressLogsNothing) {
     ASSERT_TRUE(netmgrd::openEth0Net()) << applog::Dump();
     const pid_t first = WaitClient(kEth0.link());

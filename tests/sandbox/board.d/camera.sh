@@ -36,7 +36,12 @@ if [ "${BOARD_CAMERA_PIECE:-}" != 1 ]; then
     # Polls the power line, from the state and power given; a value read half-written
     # (empty) changes nothing.
     _board_camera_watch() {
-        local state=$1 power=$2 v on_since=0 now want boot_ms boot_us=0
+        local state=$1 power=$2 v on_since=0 now want boot_ms boot_us=0 tick
+        # The pause between looks: a timed read of a FIFO that never gets data, which
+        # bash does itself (a sleep program 50 times a second cost more than all the
+        # rest of a board scenario).
+        mkfifo "$SANDBOX_DIR/camera.tick"
+        exec {tick}<>"$SANDBOX_DIR/camera.tick"
         while :; do
             v=
             read -r v 2>/dev/null </sys/class/gpio/gpio22/value || true
@@ -56,7 +61,7 @@ if [ "${BOARD_CAMERA_PIECE:-}" != 1 ]; then
                 state=$want
                 echo "$state" >"$BOARD_CAMERA_STATE"
             fi
-            sleep 0.02
+            read -r -t 0.02 -u "$tick" _ || true
         done
     }
     # Powered at start: up at once, booted long ago.

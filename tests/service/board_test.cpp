@@ -1,0 +1,531 @@
+// The whole service, the real executable, on the simulated board: the scenarios a
+// unit in the field lives through, from start to shut-down. Each runs in a sandbox of
+// its own (one ctest entry per scenario, chosen with --gtest_filter, the board
+// pieces per entry in CMakeLists.txt). The service logs to its file at debug level;
+// a preloaded probe asks its exported queries as other code on the board would.
+// Time bounds are generous: the scenarios also run under the sanitizers on 2 cores.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/child.h"
+#include "common/emulation.h"
+#include "common/shared_data.h"
+#include "netmgrd/net_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using nettest::Board;
+using nettest::Since;
+
+// What the fake Air720U answers to AT+CGSN.
+constexpr char kImei[] = "866123456789012";
+constexpr char kImeiPath[] = "/var/device_imei.txt";
+// The three NTP servers of the simulated internet agree on a clock this far ahead of
+// this machine's, so the time set is the servers' and not this machine's.
+constexpr double kNtpOffsetSec = 3600.4;
+// A link brought up: a dial of udhcpc, or one killed at its 30 s bound and the next
+// one; the waits for a link use this bound.
+constexpr auto kLinkBound = 75s;
+// A dial whose udhcpc hangs after its first discover (seen on a loaded machine, wired
+// and cellular alike) is killed at the 30 s bound; with both links failed the unit has
+// no uplink until the re-activation after 60 s offline (the next cycle's probes, the
+// modem's power cycle and start) opens the network anew.
+constexpr auto kUplinkRecoveryBound = 180s;
+// How far the time named by `date -s` may be from the servers' time at the moment
+// date started (the service names the next whole second and runs date as it begins).
+// Under emulation the recorder's own start-up through the emulator is in the error
+// (up to 1.8 s seen with every scenario emulated at once): there the bound tells only
+// that the time set is the servers' (an hour ahead of this machine's).
+double TimeSetErrorLimitSec() { return testutil::Emulated() ? 5.0 : 0.25; }
+// A receiver standing still: the published position within about 10 m of it.
+constexpr double kPositionLimitDeg = 0.0001;
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Waits until `cond` holds, looking every 50 ms.
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    const auto end = SteadyClock::now() + timeout;
+    for (;;) {
+        if (cond()) return true;
+        if (SteadyClock::now() >= end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// The board file's text without its line end.
+std::string BoardFile(const std::string& path) { return Trimmed(testutil::ReadFile(path)); }
+std::string GpioValue(int line) {
+    return BoardFile("/sys/class/gpio/gpio" + std::to_string(line) + "/value");
+}
+
+// The answers of the preloaded probe (status_probe.c).
+struct Probe {
+    bool valid = false;
+    int inet = 0, ntp = 0, pos = -1;
+    double lat = NAN, lon = NAN;
+    long long readyMs = -1;
+};
+
+Probe ParseProbe(const std::string& line) {
+    Probe p;
+    std::istringstream in(line);
+    std::map<std::string, std::string> kv;
+    for (std::string word; in >> word;) {
+        const size_t eq = word.find('=');
+        if (eq != std::string::npos) kv[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    if (!kv.count("inet")) return p;
+    p.valid = true;
+    p.inet = std::stoi(kv["inet"]);
+    p.ntp = std::stoi(kv["ntp"]);
+    p.pos = std::stoi(kv["pos"]);
+    p.readyMs = std::stoll(kv["ready_ms"]);
+    if (p.pos == 0) {
+        p.lat = std::stod(kv["lat"]);
+        p.lon = std::stod(kv["lon"]);
+    }
+    return p;
+}
+
+// One line per process of the sandbox ("pid state wchan: command"), and per thread of
+// `threadsOf`.
+std::string ProcessLine(const std::string& dir) {
+    std::string cmd = testutil::ReadFile(dir + "/cmdline");
+    for (char& c : cmd) c = c == '\0' ? ' ' : c;
+    if (cmd.empty()) cmd = "[" + Trimmed(testutil::ReadFile(dir + "/comm")) + "]";
+    const std::string stat = testutil::ReadFile(dir + "/stat");
+    const size_t p = stat.rfind(')');
+    const char state = p != std::string::npos && p + 2 < stat.size() ? stat[p + 2] : '?';
+    return dir.substr(dir.rfind('/') + 1) + " " + state + " " + testutil::ReadFile(dir + "/wchan") + ": " +
+           cmd + "\n";
+}
+
+std::string Processes(pid_t threadsOf = 0) {
+    std::string out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        out += ProcessLine(e.path());
+        if (std::stoi(name) != threadsOf) continue;
+        for (const auto& t : std::filesystem::directory_iterator(e.path() / "task"))
+            out += "  " + ProcessLine(t.path());
+    }
+    return out;
+}
+
+// The service in a temporary application directory, its log in log/rtubase.log.
+class Service final {
+public:
+    // With `probe` false nothing is preloaded.
+    explicit Service(bool probe = true) {
+        EXPECT_EQ(symlink(RTUBASE_PATH, (dir_ / "rtubase").c_str()), 0);
+        std::filesystem::create_directories(dir_ / "config");
+        testutil::WriteFile(dir_ / "config/config.ini", "[Log]\nLevel=debug\nTarget=file\n");
+        // date-recorder first on PATH: it notes the moment it started, so the error
+        // measured is the service's, not a shell's start-up. Under emulation the
+        // variable names a script that runs it through the emulator.
+        const std::string recorder = Env("DATE_RECORDER_BIN");
+        EXPECT_FALSE(recorder.empty()) << "DATE_RECORDER_BIN names the date-recorder program";
+        EXPECT_EQ(symlink(recorder.c_str(), (bin_ / "date").c_str()), 0);
+        std::string asan = Env("ASAN_OPTIONS");
+        // The probe comes before the sanitizer's runtime in the load order.
+        asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+        std::vector<std::string> env{"PATH=" + bin_.Path() + ":" + Env("PATH"),
+                                     "DATE_RECORDER_FILE=" + DateCalls()};
+        // The board library goes to the service only, not to an emulator running it.
+        std::vector<std::string> guestEnv;
+        if (probe) {
+            guestEnv.push_back(std::string("LD_PRELOAD=") + STATUS_PROBE_PATH);
+            env.insert(env.end(), {"RTU_STATUS_PROBE_FILE=" + ProbePath(), "ASAN_OPTIONS=" + asan});
+        }
+        std::vector<std::string> argv = testutil::ProgramArgv({dir_ / "rtubase"}, guestEnv);
+        if (!testutil::Emulated()) env.insert(env.end(), guestEnv.begin(), guestEnv.end());
+        started_ = SteadyClock::now();
+        child_ = std::make_unique<testutil::Child>(argv, dir_.Path(), env);
+    }
+
+    std::string Log() const { return testutil::ReadFile(dir_ / "log/rtubase.log"); }
+    // Records at `level` ("info", "warning", "error", ...; empty: any) holding `needle`.
+    size_t Count(const std::string& needle, const std::string& level = "") const {
+        std::istringstream in(Log());
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(needle) == std::string::npos) continue;
+            n += level.empty() || line.find("] [" + level + "] ") != std::string::npos;
+        }
+        return n;
+    }
+    bool WaitLog(const std::string& needle, const std::string& level, std::chrono::milliseconds timeout,
+                 size_t count = 1) const {
+        return WaitUntil([&] { return Count(needle, level) >= count; }, timeout);
+    }
+
+    Probe Status() const { return ParseProbe(testutil::ReadFile(ProbePath())); }
+    bool WaitStatus(const std::function<bool(const Probe&)>& cond, std::chrono::milliseconds timeout) const {
+        return WaitUntil([&] { return cond(Status()); }, timeout);
+    }
+    bool WaitOnline(std::chrono::milliseconds timeout) const {
+        return WaitStatus([](const Probe& p) { return p.inet == 1 && p.ntp == 1; }, timeout);
+    }
+
+    bool Running() { return kill(child_->Pid(), 0) == 0 && !Ended(); }
+    bool Ended() {
+        if (!ended_) {
+            // Reaped by Wait only; a zombie has ended.
+            const std::string stat = testutil::ReadFile("/proc/" + std::to_string(child_->Pid()) + "/stat");
+            const size_t p = stat.rfind(')');
+            ended_ = stat.empty() || (p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z');
+        }
+        return ended_;
+    }
+    void Signal(int sig) { child_->Signal(sig); }
+    testutil::Exit Wait(std::chrono::milliseconds timeout) { return child_->Wait(timeout); }
+
+    std::string LockPath() const { return dir_ / "status/rtubase.lock"; }
+    std::string StatusDir() const { return dir_ / "status"; }
+    std::string DateCalls() const { return bin_ / "date-calls"; }
+    std::string ProbePath() const { return dir_ / "probe"; }
+    SteadyClock::time_point Started() const { return started_; }
+    // The log, and what every process of the board and every thread of the service is
+    // doing (state and kernel wait point), for a failure's message.
+    std::string Dump() const {
+        return "--- service log ---\n" + Log() + "--- board ---\n" + Processes(child_->Pid());
+    }
+
+private:
+    testutil::TempDir dir_, bin_;
+    SteadyClock::time_point started_;
+    std::unique_ptr<testutil::Child> child_;
+    bool ended_ = false;
+};
+
+// Stopped by a signal: status 0, the lock file gone, the frame's closing record.
+void ExpectCleanStop(Service& s, int sig, std::chrono::milliseconds within, double* took = nullptr) {
+    const auto t0 = SteadyClock::now();
+    s.Signal(sig);
+    EXPECT_TRUE(WaitUntil([&] { return !testutil::Exists(s.LockPath()); }, 3s)) << "lock file still there";
+    const testutil::Exit e = s.Wait(within);
+    if (took) *took = Since(t0);
+    EXPECT_TRUE(e.exited) << "not ended within the bound" << s.Dump();
+    EXPECT_EQ(e.status, 0);
+    EXPECT_FALSE(testutil::Exists(s.LockPath()));
+    EXPECT_EQ(s.Count("程序退出", "info"), 1u) << s.Dump();
+}
+
+// `date -s` named the servers' time for the moment it ran: seconds off.
+double TimeSetError(const std::string& calls) {
+    const std::string call = nettest::LastLine(calls);
+    const size_t tab = call.find('\t'), arg = call.find("-s ");
+    if (tab == std::string::npos || arg == std::string::npos) {
+        ADD_FAILURE() << "no date -s call: " << call;
+        return NAN;
+    }
+    const double moment = std::stod(call.substr(0, tab));
+    struct tm tmv {};
+    if (!strptime(call.substr(arg + 3).c_str(), "%Y-%m-%d %H:%M:%S", &tmv)) {
+        ADD_FAILURE() << "not a local time: " << call;
+        return NAN;
+    }
+    tmv.tm_isdst = -1;
+    return static_cast<double>(mktime(&tmv)) - (moment + kNtpOffsetSec);
+}
+
+// The mean of the fixes the simulated receiver reported so far (its truth file:
+// "EPOCH<TAB>PHASE<TAB>FIX<TAB>LAT<TAB>LON<TAB>...", decimal degrees).
+std::pair<double, double> ReceiverPosition() {
+    std::istringstream in(testutil::ReadFile(Env("BOARD_GNSS_TRUTH")));
+    double lat = 0, lon = 0;
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string epoch, phase;
+        int fix = 0;
+        double a = 0, b = 0;
+        if (fields >> epoch >> phase >> fix >> a >> b && fix == 1) {
+            lat += a;
+            lon += b;
+            ++n;
+        }
+    }
+    EXPECT_GT(n, 0) << "no fix reported by the receiver";
+    if (n == 0) return {NAN, NAN};
+    return {lat / n, lon / n};
+}
+
+// The mean of the fixes in a recorded NMEA file (its GGA sentences with a fix), in
+// decimal degrees.
+std::pair<double, double> CapturePosition(const std::string& path) {
+    std::istringstream in(testutil::ReadFile(path));
+    double lat = 0, lon = 0;
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 6 || line.compare(3, 3, "GGA") != 0) continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+        if (f.size() < 7 || f[6].empty() || f[6] == "0" || f[2].empty() || f[4].empty()) continue;
+        const auto degrees = [](const std::string& ddmm, const std::string& hemi) {
+            const double v = std::stod(ddmm);
+            const double d = std::floor(v / 100) + std::fmod(v, 100) / 60;
+            return hemi == "S" || hemi == "W" ? -d : d;
+        };
+        lat += degrees(f[2], f[3]);
+        lon += degrees(f[4], f[5]);
+        ++n;
+    }
+    EXPECT_GT(n, 0) << "no fix in " << path;
+    if (n == 0) return {NAN, NAN};
+    return {lat / n, lon / n};
+}
+
+TEST(ServiceOnBoard, FullStart) {
+    Board("board_inet_ntp default stratum=2 offset=" + std::to_string(kNtpOffsetSec));
+    // An IMEI file of an earlier start, longer than the new one: rewritten whole, its
+    // mode kept.
+    testutil::WriteFile(kImeiPath, "000000000000000000000000000000\n");
+    ASSERT_EQ(chmod(kImeiPath, 0600), 0);
+    Service s;
+    // The probe finds the queries in the program's dynamic symbol table.
+    ASSERT_TRUE(s.WaitStatus([](const Probe& p) { return p.valid; }, 10s))
+        << testutil::ReadFile(s.ProbePath()) << s.Dump();
+    // Start to online with the clock set: what WaitAllOK waits for, within its 10 s.
+    ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
+    const Probe ready = s.Status();
+    EXPECT_EQ(s.Count("[Air720U] 模块IMEI: " + std::string(kImei), "info"), 1u);
+    EXPECT_EQ(s.Count("[NetworkManager] ✅ 有线网络已连接", "info"), 1u) << s.Dump();
+    EXPECT_EQ(s.Count("[NetworkManager] \"eth0\"分配的地址: 192.168.1.", "info"), 1u);
+    EXPECT_TRUE(s.WaitLog("[NetworkManager] 联网类型: 有线; 检测结果: DNS OK=true, PING OK=true, TCP OK=true",
+                          "info", 10s));
+    EXPECT_EQ(s.Count("[NetworkManager] NTP时间已同步", "info"), 1u);
+    const double timeSetError = TimeSetError(s.DateCalls());
+    EXPECT_LT(std::abs(timeSetError), TimeSetErrorLimitSec());
+
+    // The IMEI writer, once WaitAllOK has returned.
+    EXPECT_TRUE(WaitUntil([] { return testutil::ReadFile(kImeiPath) == std::string(kImei) + "\n"; }, 10s))
+        << testutil::ReadFile(kImeiPath);
+    struct stat st {};
+    ASSERT_EQ(stat(kImeiPath, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The camera: off at first, so switched on and pinged until it answers; then the
+    // photo modules raise the USB memory.
+    EXPECT_TRUE(WaitUntil([] { return BoardFile(Env("BOARD_USBFS_FILE")) == "200"; }, 40s)) << s.Dump();
+    EXPECT_EQ(GpioValue(22), "1");
+    EXPECT_EQ(BoardFile(Env("BOARD_CAMERA_STATE")), "up");
+    const testutil::Exit eth1 = testutil::Run({"/bin/sh", "-c", "ip -4 -o addr show dev eth1"});
+    EXPECT_NE(eth1.out.find("192.168.100.123/24"), std::string::npos) << eth1.out;
+
+    // A position through the exported function: where the receiver stands. The board
+    // replays a real receiver's capture (standing, a fix throughout); without the
+    // shared captures its simulated receiver stands still instead.
+    const std::string capture = Env("BOARD_GNSS_CAPTURE");
+    const bool replayed = !capture.empty() && access(capture.c_str(), R_OK) == 0;
+    EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.pos == 0; }, 30s)) << s.Dump();
+    const Probe now = s.Status();
+    const auto [lat, lon] = replayed ? CapturePosition(capture) : ReceiverPosition();
+    EXPECT_NEAR(now.lat, lat, kPositionLimitDeg);
+    EXPECT_NEAR(now.lon, lon, kPositionLimitDeg);
+    EXPECT_TRUE(now.inet == 1 && now.ntp == 1);
+    EXPECT_TRUE(s.Running()) << s.Dump();
+
+    std::printf(
+        "start to online with the clock set: %lld ms; error of the time set: %.1f ms; position %.6f, %.6f\n",
+        ready.readyMs, timeSetError * 1000, now.lat, now.lon);
+    ::testing::Test::RecordProperty("ready_ms", std::to_string(ready.readyMs));
+    ::testing::Test::RecordProperty("time_set_error_ms", std::to_string(timeSetError * 1000));
+
+    ExpectCleanStop(s, SIGTERM, 15s);
+    EXPECT_EQ(s.Count("Received signal: terminated", "info"), 1u);
+    // Said last, so that everything else has been checked: the capture's part was
+    // played by the simulated receiver.
+    if (!replayed)
+        RTU_NEEDS_SHARED_DATA(capture.empty() ? shareddata::Dir() / "nmea" : std::filesystem::path(capture));
+}
+
+TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
+    Service s;
+    ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
+    ASSERT_EQ(s.Count("[NetworkManager] ✅ 有线网络已连接", "info"), 1u);
+
+    // A start whose wired dial hung went cellular first: only a new address counts.
+    const std::string cellularAddress = "[Air720U] \"eth2\"分配的地址: 10.64.0.";
+    const size_t cellularBefore = s.Count(cellularAddress, "info");
+    const auto pulled = SteadyClock::now();
+    Board("board_lan_unplug");
+    ASSERT_TRUE(s.WaitLog(cellularAddress, "info", kUplinkRecoveryBound, cellularBefore + 1)) << s.Dump();
+    const double toCellular = Since(pulled);
+    EXPECT_GE(s.Count("[NetworkManager] 检测到有线断开，切换到蜂窝网络...", "warning"), 1u);
+    EXPECT_TRUE(s.WaitLog("[NetworkManager] ✅ 蜂窝网络已连接(合宙)", "info", 10s));
+    EXPECT_TRUE(s.WaitLog("联网类型: 蜂窝; 检测结果: DNS OK=true, PING OK=true, TCP OK=true", "info", 20s))
+        << s.Dump();
+    // The flag follows the cycle's record; the probe looks every 50 ms.
+    EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.inet == 1; }, 5s));
+
+    Board("board_lan_plug");
+    EXPECT_TRUE(s.WaitLog("[NetworkManager] 检测到有线接入，切换到有线网络...", "warning", 30s)) << s.Dump();
+    EXPECT_TRUE(s.WaitLog("[NetworkManager] ✅ 有线网络已连接", "info", kLinkBound, 2));
+    EXPECT_TRUE(s.WaitLog("[NetworkManager] \"eth0\"分配的地址: 192.168.1.", "info", 10s, 2));
+    const size_t wiredCycles = s.Count("联网类型: 有线; 检测结果: DNS OK=true, PING OK=true, TCP OK=true");
+    EXPECT_TRUE(s.WaitLog("联网类型: 有线; 检测结果: DNS OK=true, PING OK=true, TCP OK=true", "info", 20s,
+                          wiredCycles + 1));
+
+    std::printf("cable pulled to cellular address: %.2f s\n", toCellular);
+    ::testing::Test::RecordProperty("cable_pull_to_cellular_ms", std::to_string(toCellular * 1000));
+    ExpectCleanStop(s, SIGTERM, 15s);
+}
+
+TEST(ServiceOnBoard, KilledDhcpClientIsStartedAgain) {
+    Service s;
+    ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
+    const std::string pidFile = s.StatusDir() + "/udhcpc.eth0.pid";
+    const pid_t client = std::stoi(testutil::ReadFile(pidFile));
+    ASSERT_EQ(kill(client, SIGKILL), 0);
+    // The watchdog looks every 5 s.
+    ASSERT_TRUE(s.WaitLog("[NetworkManager] \"eth0\"重新分配的地址: 192.168.1.", "warning", kLinkBound))
+        << s.Dump();
+    const std::string again = Trimmed(testutil::ReadFile(pidFile));
+    ASSERT_FALSE(again.empty());
+    EXPECT_NE(std::stoi(again), client);
+    EXPECT_EQ(kill(std::stoi(again), 0), 0) << "the new client runs";
+    EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.inet == 1; }, 10s));
+    ExpectCleanStop(s, SIGTERM, 15s);
+}
+
+// A modem power state per line: its terminal, or "off".
+size_t ModemPowerOffs() {
+    std::istringstream in(testutil::ReadFile(Env("BOARD_MODEM_EVENTS")));
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line == "off";
+    return n;
+}
+
+TEST(ServiceOnBoard, InternetCutReactivatesTheModemThenOnlineAgain) {
+    Service s;
+    ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
+    const size_t offsBefore = ModemPowerOffs();
+
+    const auto cut = SteadyClock::now();
+    Board("board_inet_cut");
+    // Unreachable for 60 s, counted from the end of the first cycle that failed, at the
+    // end of a cycle: each one spends up to 5 s on each probe.
+    ASSERT_TRUE(s.WaitLog("[NetworkManager] 网络长时间的断开, 尝试重新激活...", "warning", 150s)) << s.Dump();
+    const double toReactivation = Since(cut);
+    EXPECT_GT(toReactivation, 60.0);
+    EXPECT_EQ(s.Status().inet, 0);
+    // The modem is switched off and on, then started again.
+    EXPECT_TRUE(WaitUntil([&] { return ModemPowerOffs() > offsBefore; }, 15s));
+    Board("board_inet_restore");
+    EXPECT_TRUE(s.WaitLog("[Air720U] 模块IMEI: " + std::string(kImei), "info", 60s, 2)) << s.Dump();
+    EXPECT_TRUE(s.WaitLog("[NetworkManager] ✅ 有线网络已连接", "info", kLinkBound, 2)) << s.Dump();
+    EXPECT_TRUE(s.WaitStatus([](const Probe& p) { return p.inet == 1; }, kLinkBound)) << s.Dump();
+    EXPECT_TRUE(s.Running());
+    std::printf("internet cut to re-activation: %.1f s\n", toReactivation);
+    ExpectCleanStop(s, SIGTERM, 20s);
+}
+
+// No modem on the board: the drivers power-cycle it and wait for its port. An exit
+// request is seen at the next look of a retry loop; the EC200U driver, tried next,
+// power-cycles once more before its loop looks.
+TEST(ServiceOnBoard, SigtermWhileTheModemRetries) {
+    Service s;
+    ASSERT_TRUE(WaitUntil([] { return GpioValue(116) == "1"; }, 20s)) << s.Dump();
+    ASSERT_TRUE(WaitUntil([] { return GpioValue(116) == "0"; }, 15s));
+    std::this_thread::sleep_for(1s);  // inside the retry loop's pause
+    double took = 0;
+    ExpectCleanStop(s, SIGTERM, 30s, &took);
+    EXPECT_EQ(s.Count("[Air720U] 错误"), 0u) << "an exit request is no failure\n" << s.Dump();
+    EXPECT_EQ(s.Count("[NetworkManager]"), 0u);
+    std::printf("SIGTERM during the modem retries to exit: %.1f s\n", took);
+}
+
+// The start waits its 10 s for the internet whatever a signal says; the camera start
+// then stops at its first look at the exit flag.
+TEST(ServiceOnBoard, SigtermDuringWaitAllOK) {
+    Board("board_inet_cut");
+    Service s;
+    ASSERT_TRUE(s.WaitLog("[Air720U] SIM卡ICCID", "info", 40s)) << s.Dump();
+    const auto waitBegan = SteadyClock::now();  // ModemInit has returned
+    std::this_thread::sleep_for(2s);            // well inside the 10 s wait
+    double took = 0;
+    ExpectCleanStop(s, SIGTERM, 30s, &took);
+    EXPECT_GT(Since(waitBegan), 9.5) << "the wait was cut short";
+    EXPECT_EQ(testutil::ReadFile(kImeiPath), std::string(kImei) + "\n") << "the IMEI writer ran";
+    struct stat st {};
+    ASSERT_EQ(stat(kImeiPath, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "a new IMEI file";
+    EXPECT_EQ(s.Count("[Camera]"), 0u) << s.Dump();
+    std::printf("SIGTERM during WaitAllOK to exit: %.1f s\n", took);
+}
+
+TEST(ServiceOnBoard, SigtermDuringTheCameraPings) {
+    Service s;
+    ASSERT_TRUE(WaitUntil([] { return GpioValue(22) == "1"; }, 60s)) << s.Dump();
+    std::this_thread::sleep_for(2s);
+    double took = 0;
+    ExpectCleanStop(s, SIGTERM, 10s, &took);
+    EXPECT_LT(took, 5.0);  // a ping of 1 s and its pause
+    EXPECT_EQ(s.Count("[Camera]"), 0u) << s.Dump();
+    std::printf("SIGTERM during the camera pings to exit: %.1f s\n", took);
+}
+
+// Without a modem the service cannot work: each driver power-cycles and waits for the
+// port six times 5 s, then the service shuts down by itself.
+TEST(ServiceOnBoard, NoModemShutsDown) {
+    Service s(false);
+    const testutil::Exit e = s.Wait(150s);
+    EXPECT_TRUE(e.exited) << s.Dump();
+    EXPECT_EQ(e.status, 0);
+    EXPECT_FALSE(testutil::Exists(s.LockPath()));
+    EXPECT_EQ(s.Count("[Air720U] 错误: ", "error"), 1u) << s.Dump();
+    EXPECT_EQ(s.Count("[EC200U] 错误: ", "error"), 1u);
+    EXPECT_EQ(s.Count("程序退出", "info"), 1u);
+    EXPECT_EQ(s.Count("[NetworkManager]"), 0u);
+    EXPECT_FALSE(testutil::Exists(kImeiPath));
+    std::printf("no modem: shut down after %.1f s\n", Since(s.Started()));
+}
+
+// A camera that never answers: one ping, the power cycle, 15 pings 1 s apart.
+TEST(ServiceOnBoard, DeadCameraShutsDown) {
+    Service s(false);
+    ASSERT_TRUE(WaitUntil([] { return GpioValue(22) == "1"; }, 90s)) << s.Dump();
+    const auto powered = SteadyClock::now();  // the power cycle, after the first ping
+    const testutil::Exit e = s.Wait(90s);
+    const double took = Since(powered);
+    EXPECT_TRUE(e.exited) << s.Dump();
+    EXPECT_EQ(e.status, 0);
+    EXPECT_FALSE(testutil::Exists(s.LockPath()));
+    EXPECT_EQ(s.Count("[Camera] 网口相机初始化失败: 连通性检测(ping)失败: ", "error"), 1u) << s.Dump();
+    EXPECT_EQ(s.Count("程序退出", "info"), 1u);
+    EXPECT_GT(took, 28.0);
+    EXPECT_LT(took, 40.0);
+    std::printf("dead camera: shut down %.1f s after its power cycle\n", took);
+}
+
+}  // namespace
