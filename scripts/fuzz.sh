@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address + undefined sanitizers) and runs
-# each for FUZZ_SECONDS (default 60), up to FUZZ_JOBS of them at once (default: half
-# the cores). libFuzzer's own output goes to build-fuzz/fuzz-logs/NAME.log; this
+# each for FUZZ_SECONDS (default 60), up to FUZZ_JOBS of them at once (default: one per
+# core). libFuzzer's own output goes to build-fuzz/fuzz-logs/NAME.log; this
 # prints one line per target:
 #   fuzz: NAME: RUNS runs (RATE/s), coverage COV, features FT, corpus N: ok|FAILED
 # and at the end "fuzz: P passed, F failed". Fails on any finding.
@@ -11,7 +11,7 @@ cd "$root" || exit 2
 secs=${FUZZ_SECONDS:-60}
 dir=build-fuzz
 logs="$dir/fuzz-logs"
-max_jobs=${FUZZ_JOBS:-$(($(nproc) / 2))}
+max_jobs=${FUZZ_JOBS:-$(nproc)}
 [ "$max_jobs" -ge 1 ] || max_jobs=1
 
 mkdir -p "$logs"

@@ -10,7 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 dir=${RTU_ARMHF_BUILD_DIR:-build-armhf}
-jobs=$(nproc)
+jobs=${RTU_JOBS:-$(nproc)}
+# Under emulation the tests wait even more than they compute: more at once than cores.
+test_jobs=${RTU_TEST_JOBS:-$((jobs * 2 > 8 ? jobs * 2 : 8))}
 
 for tool in arm-linux-gnueabihf-g++ qemu-arm; do
     command -v "$tool" >/dev/null || { echo "armhf: $tool missing (scripts/setup-deps.sh installs it)" >&2; exit 1; }
@@ -19,6 +21,7 @@ done
 # The plain build's optimisation without debug information, which costs more compile
 # time than anything else here and is not needed to run the suites.
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRTU_UNITY_TESTS=ON -DRTU_BENCH=OFF \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
     --no-warn-unused-cli >/dev/null
 if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
@@ -57,7 +60,7 @@ if [ -f "$dir/tests/service/CTestTestfile.cmake" ]; then
         -E "$exclude") >"$board_log" 2>&1 &
     board_pid=$!
 fi
-(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "$exclude" -LE board) >"$log" 2>&1
+(cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 600 -E "$exclude" -LE board) >"$log" 2>&1
 rc=$?
 if [ -n "$board_pid" ]; then
     wait "$board_pid" || rc=1

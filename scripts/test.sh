@@ -10,7 +10,10 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 2
-jobs=${RTU_JOBS:-$(nproc)}  # build and ctest parallelism
+jobs=${RTU_JOBS:-$(nproc)}  # build parallelism
+# Most tests spend their time waiting on timers, peers and child processes, not on the
+# processor: ctest runs more of them at once than there are cores.
+test_jobs=${RTU_TEST_JOBS:-$((jobs * 2 > 8 ? jobs * 2 : 8))}
 
 # The stages, in order: NAME RUNNER ARGS... (one line each; the runners follow).
 #   ctest_stage DIR [CMAKE ARGS...]   configure, build, run every ctest test
@@ -20,8 +23,8 @@ jobs=${RTU_JOBS:-$(nproc)}  # build and ctest parallelism
 stages=(
     "plain ctest_stage build"
     "armhf script_stage scripts/test-armhf.sh"
-    "asan ctest_stage build-asan -DRTU_SANITIZE=address;undefined"
-    "tsan ctest_stage build-tsan -DRTU_SANITIZE=thread"
+    "asan ctest_stage build-asan -DRTU_SANITIZE=address;undefined -DRTU_BENCH=OFF"
+    "tsan ctest_stage build-tsan -DRTU_SANITIZE=thread -DRTU_BENCH=OFF"
     "fuzz fuzz_stage"
 )
 quick_stages=(plain)
@@ -45,7 +48,14 @@ configure_and_build() {  # dir cmake-args...
     mkdir -p "$dir"
     log="$dir/test-build.log"
     echo "building $dir (log: $log)"
-    if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+    # Line tables only (enough for backtraces and sanitizer reports; full debug
+    # information costs more compile time than anything else), each suite's files as
+    # one unit, and -O1 under the sanitizers, as they advise.
+    local opt=-O2
+    case " $* " in *RTU_SANITIZE=*) opt=-O1 ;; esac
+    if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTU_UNITY_TESTS=ON \
+            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" \
+            "$@" &&
             cmake --build "$dir" -j "$jobs"; } >"$log" 2>&1; then
         tail -n 40 "$log"
         echo "build of $dir FAILED"
@@ -117,7 +127,7 @@ ctest_stage() {  # dir cmake-args...
             >"$board_out" 2>&1 &
         board_pid=$!
     fi
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE board) 2>&1 | tee "$out"
+    (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE board) 2>&1 | tee "$out"
     rc=${PIPESTATUS[0]}
     count_ctest "$out" "$dir" || rc=1
     if [ -n "$board_pid" ]; then
@@ -148,7 +158,9 @@ script_stage() {  # script
 fuzz_stage() {
     local out
     out=$(mktemp)
-    scripts/fuzz.sh 2>&1 | tee "$out"
+    # Half a minute per target in this run (the seeds already reach most of the code);
+    # scripts/fuzz.sh alone runs a minute, FUZZ_SECONDS sets either.
+    FUZZ_SECONDS=${FUZZ_SECONDS:-30} scripts/fuzz.sh 2>&1 | tee "$out"
     local rc=${PIPESTATUS[0]}
     passed=$(grep -cE '^fuzz: [^ ]+: .*: ok$' "$out")
     failed=$(grep -cE '^fuzz: [^ ]+: .*: FAILED' "$out")
