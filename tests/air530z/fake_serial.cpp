@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "swapi/subjects/serial/recv_buffer.h"
 #include "swapi/subjects/serial/serial.h"
 
 struct SerialPortContext {
@@ -30,7 +31,8 @@ std::vector<std::string> g_sends;
 }  // namespace
 
 extern "C" SerialPortContext* serial_open(const char* device, int32_t baud, const char* parity,
-                                          SerialCallback recvCallback, SerialCallback idleCallback, void* callbackArg) {
+                                          SerialCallback recvCallback, SerialCallback idleCallback,
+                                          void* callbackArg) {
     std::lock_guard lk(g_mu);
     g_opens.push_back({device ? device : "", baud, parity ? parity : ""});
     if (g_failOpens > 0) {
@@ -63,14 +65,19 @@ extern "C" int serial_send_data(SerialPortContext* port, const void* data, int32
     return length;
 }
 
-extern "C" const char* serial_get_log_prefix(SerialPortContext* port) { return port ? port->logPrefix : nullptr; }
-extern "C" uint8_t* serial_get_recv_buffer(SerialPortContext* port) { return port ? port->recvBuffer : nullptr; }
-extern "C" int32_t serial_get_recv_buffer_bytes(SerialPortContext* port) { return port ? port->recvBufferBytes : -1; }
+extern "C" const char* serial_get_log_prefix(SerialPortContext* port) {
+    return port ? port->logPrefix : nullptr;
+}
+extern "C" uint8_t* serial_get_recv_buffer(SerialPortContext* port) {
+    return port ? port->recvBuffer : nullptr;
+}
+extern "C" int32_t serial_get_recv_buffer_bytes(SerialPortContext* port) {
+    return port ? port->recvBufferBytes : -1;
+}
 
 extern "C" void serial_clear_recv_buffer(SerialPortContext* port) {
     if (port == nullptr) return;
-    std::memset(port->recvBuffer, 0, sizeof port->recvBuffer);
-    port->recvBufferBytes = 0;
+    serialbuf::Clear(port->recvBuffer, &port->recvBufferBytes);
 }
 
 namespace fakeserial {
@@ -109,12 +116,15 @@ void Deliver(std::string_view bytes) {
         p = g_port;
     }
     ASSERT_NE(p, nullptr) << "no open port to deliver to";
+    // Plain tests per byte, assertions only on a failure: the benchmarks time this loop.
     for (char c : bytes) {
-        ASSERT_LT(p->recvBufferBytes, SERIAL_RECV_BUFFER_SIZE);
-        p->recvBuffer[p->recvBufferBytes++] = static_cast<uint8_t>(c);
-        if (p->recvCallback) {
-            EXPECT_GE(p->recvCallback(p, p->callbackArg), 0);
+        if (p->recvBufferBytes >= SERIAL_RECV_BUFFER_SIZE) {
+            ADD_FAILURE() << "the fake port's buffer is full";
+            return;
         }
+        p->recvBuffer[p->recvBufferBytes++] = static_cast<uint8_t>(c);
+        if (p->recvCallback && p->recvCallback(p, p->callbackArg) < 0)
+            ADD_FAILURE() << "receive callback below 0";
     }
 }
 
@@ -131,7 +141,8 @@ int Idle() {
 std::string Buffer() {
     std::lock_guard lk(g_mu);
     if (g_port == nullptr) return {};
-    return std::string(reinterpret_cast<const char*>(g_port->recvBuffer), static_cast<size_t>(g_port->recvBufferBytes));
+    return std::string(reinterpret_cast<const char*>(g_port->recvBuffer),
+                       static_cast<size_t>(g_port->recvBufferBytes));
 }
 
 }  // namespace fakeserial
