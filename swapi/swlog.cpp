@@ -11,6 +11,9 @@
 // there the records are dropped. In rtubase the frame always provides it.
 extern "C" void LogFromDriver(const char* level, const char* file, int line, const char* message)
     __attribute__((weak));
+// The frame's answer to whether it would write a record at a level name. Without it
+// (a program that has its own LogFromDriver only) every record is formatted and passed on.
+extern "C" int LogFromDriverEnabled(const char* level) __attribute__((weak));
 
 namespace {
 
@@ -24,12 +27,17 @@ const char* levelName(int32_t level) {
 
 }  // namespace
 
-extern "C" void sw_log_writeWithLevel(int32_t level, const char* file, int32_t line, const char* format, ...) {
+extern "C" void sw_log_writeWithLevel(int32_t level, const char* file, int32_t line, const char* format,
+                                      ...) {
     const char* name = levelName(level);
     // A dropped level costs nothing beyond this test.
     if (name == nullptr || LogFromDriver == nullptr) return;
+    // Formatting is most of a record's cost, and the frame drops the trace records of
+    // every received line at the usual levels: ask first. A fatal record always goes
+    // on, the frame ends the process whether it writes it or not.
+    if (level != SW_LOG_FATAL && LogFromDriverEnabled != nullptr && LogFromDriverEnabled(name) == 0) return;
     char message[kMessageBytes];
-    std::memset(message, 0, sizeof message);
+    message[0] = '\0';  // the text of a record without format; vsnprintf terminates its own
     if (format != nullptr) {
         va_list args;
         va_start(args, format);

@@ -20,7 +20,8 @@ extern "C" {
 
 /* Formats into an 8192-byte buffer on the caller's stack (cut at 8191 characters)
  * and hands the record to LogFromDriver with the level's name, `file` and `line`
- * unchanged. `line` -1 marks a record without position. */
+ * unchanged. `line` -1 marks a record without position. A record below fatal that the
+ * frame says it would drop (LogFromDriverEnabled) is neither formatted nor passed on. */
 void sw_log_writeWithLevel(int32_t level, const char* file, int32_t line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
