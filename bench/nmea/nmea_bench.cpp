@@ -1,5 +1,6 @@
 // nmea_parse over the capture of the Air530Z's chip family (CASIC), one line per call
-// as the GNSS driver feeds it: time per sentence and per byte.
+// as the GNSS driver feeds it: time per sentence and per byte; and over its GGA and
+// RMC lines alone, the two sentences that carry the position.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -26,8 +27,8 @@ std::vector<std::string> CaptureLines() {
     return lines;
 }
 
-void BM_ParseCasicLines(benchmark::State& state) {
-    const auto lines = CaptureLines();
+// nmea_parse on every line per pass: per sentence, per byte, sentences applied per pass.
+void ParseLines(benchmark::State& state, const std::vector<std::string>& lines) {
     if (lines.empty()) {
         state.SkipWithError("capture not found");
         return;
@@ -55,7 +56,23 @@ void BM_ParseCasicLines(benchmark::State& state) {
         static_cast<double>(applied) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
+
+void BM_ParseCasicLines(benchmark::State& state) { ParseLines(state, CaptureLines()); }
 BENCHMARK(BM_ParseCasicLines)->Unit(benchmark::kMillisecond);
+
+// The lines whose sentence is a GGA or an RMC of any talker: the two that carry the
+// position, every one of them applied.
+std::vector<std::string> PositionLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        if (l.size() > 6 && l[0] == '$' && (l.compare(3, 3, "GGA") == 0 || l.compare(3, 3, "RMC") == 0))
+            out.push_back(l);
+    }
+    return out;
+}
+
+void BM_ParseCasicGgaRmc(benchmark::State& state) { ParseLines(state, PositionLines(CaptureLines())); }
+BENCHMARK(BM_ParseCasicGgaRmc)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
