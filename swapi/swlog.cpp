@@ -27,15 +27,19 @@ const char* levelName(int32_t level) {
 
 }  // namespace
 
+extern "C" int sw_log_isEnabled(int32_t level) {
+    const char* name = levelName(level);
+    if (name == nullptr || LogFromDriver == nullptr) return 0;
+    // Formatting is most of a record's cost, and the frame drops the trace records of
+    // every received line at the usual levels: it is asked first. A fatal record always
+    // goes on, the frame ends the process whether it writes it or not.
+    if (level == SW_LOG_FATAL || LogFromDriverEnabled == nullptr) return 1;
+    return LogFromDriverEnabled(name) != 0 ? 1 : 0;
+}
+
 extern "C" void sw_log_writeWithLevel(int32_t level, const char* file, int32_t line, const char* format,
                                       ...) {
-    const char* name = levelName(level);
-    // A dropped level costs nothing beyond this test.
-    if (name == nullptr || LogFromDriver == nullptr) return;
-    // Formatting is most of a record's cost, and the frame drops the trace records of
-    // every received line at the usual levels: ask first. A fatal record always goes
-    // on, the frame ends the process whether it writes it or not.
-    if (level != SW_LOG_FATAL && LogFromDriverEnabled != nullptr && LogFromDriverEnabled(name) == 0) return;
+    if (!sw_log_isEnabled(level)) return;
     char message[kMessageBytes];
     message[0] = '\0';  // the text of a record without format; vsnprintf terminates its own
     if (format != nullptr) {
@@ -44,5 +48,5 @@ extern "C" void sw_log_writeWithLevel(int32_t level, const char* file, int32_t l
         std::vsnprintf(message, sizeof message, format, args);
         va_end(args);
     }
-    LogFromDriver(name, file, line, message);
+    LogFromDriver(levelName(level), file, line, message);
 }

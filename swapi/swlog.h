@@ -25,6 +25,10 @@ extern "C" {
 void sw_log_writeWithLevel(int32_t level, const char* file, int32_t line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+/* 1 when a record at `level` would be passed on to the frame, 0 when it would be dropped:
+ * for callers that build a costly text before they log it (a hex dump). */
+int sw_log_isEnabled(int32_t level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -33,7 +33,11 @@ TEST_F(DriverLog, EachLevelReachesTheFrameUnderItsName) {
 }
 
 TEST_F(DriverLog, LevelsOutsideZeroToFiveAreDropped) {
-    for (int level : {6, -1, 100, -100}) sw_log_writeWithLevel(level, "swmem", 1, "dropped %d", level);
+    for (int level : {6, -1, 100, -100}) {
+        sw_log_writeWithLevel(level, "swmem", 1, "dropped %d", level);
+        EXPECT_EQ(sw_log_isEnabled(level), 0) << level;
+    }
+    for (int level = 0; level <= 5; ++level) EXPECT_EQ(sw_log_isEnabled(level), 1) << level;
     EXPECT_TRUE(testlog::Records().empty());
 }
 
@@ -51,6 +55,10 @@ TEST_F(DriverLog, LevelsTheFrameDropsAreNotPassedOnButFatalIs) {
         EXPECT_EQ(records[i].line, static_cast<int>(12 + i));
         EXPECT_EQ(records[i].message, "level " + std::to_string(12 + i - 10));
     }
+    // What callers that build a costly text ask first.
+    std::string enabled;
+    for (int level = -1; level <= 6; ++level) enabled += sw_log_isEnabled(level) ? '1' : '0';
+    EXPECT_EQ(enabled, "00011110");  // levels -1 to 6: fatal stays enabled
     testlog::Clear();
     testlog::SetDroppedLevels({"info"});
     sw_log_writeWithLevel(2, "serial", 1, "dropped");

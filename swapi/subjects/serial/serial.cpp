@@ -224,6 +224,7 @@ void serial_clear_recv_buffer(SerialPortContext* port) {
 
 void serial_printf_recv_buffer(SerialPortContext* port, int32_t level) {
     if (port == nullptr || port->dumpText == nullptr) return;
+    if (!sw_log_isEnabled(level)) return;  // two hex digits a byte, for a record the frame drops
     int32_t n = port->recvBufferBytes;
     int len = std::snprintf(port->dumpText, kDumpTextSize, "%s the received buffer has %d bytes (hex)",
                             port->logPrefix, static_cast<int>(n));
