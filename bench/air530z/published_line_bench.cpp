@@ -3,34 +3,19 @@
 // by byte on an in-memory port. At level info the frame drops the driver's trace records
 // (the received frame, the fix); at level trace they are made and written to no output.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "air530z/air530z_driver.h"
 #include "air530z/fake_serial.h"
 #include "air530z/nmea_lines.h"
-#include "baseapp/logger.h"
+#include "bench/frame_logger.h"
 
 namespace {
 
-// Builds the frame's logger from a [Log] section written to a temporary file.
-void StartLogger(const char* section) {
-    char path[] = "/tmp/rtu-published-line-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    const std::string text = std::string("[Log]\n") + section;
-    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-    close(fd);
-    baseapp::InitLogger(path);
-    unlink(path);
-}
-
 struct Open {
     explicit Open(const char* logSection) {
-        StartLogger(logSection);
+        benchlog::StartFrameLogger(logSection);
         fakeserial::Reset();
         Air530Z_ComInit();
         fakeserial::Deliver(nmealines::Gsv(8));
@@ -40,12 +25,15 @@ struct Open {
 
 void PublishedGgaLine(benchmark::State& state, const char* logSection) {
     Open open(logSection);
-    const std::string line = nmealines::Gga({3000.0, 12000.0});
-    // The filter publishes from the fourth close line on: every measured line publishes.
-    for (int i = 0; i < 4; ++i) fakeserial::Deliver(line);
+    // Two fixes 2 cm apart, in turn: every line is close to the smoothed position. The
+    // filter publishes from the fourth close line on, so every measured line publishes.
+    const std::string lines[] = {nmealines::Gga({3000.0, 12000.0}),
+                                 nmealines::Gga({3000.00001, 12000.00001})};
+    for (int i = 0; i < 4; ++i) fakeserial::Deliver(lines[i % 2]);
     char lat[192], lon[192];
     if (Air530Z_GetPos2D(lat, lon) != 0) state.SkipWithError("no position published");
-    for (auto _ : state) fakeserial::Deliver(line);
+    size_t i = 0;
+    for (auto _ : state) fakeserial::Deliver(lines[i++ % 2]);
     state.SetItemsProcessed(state.iterations());
 }
 
