@@ -1,10 +1,9 @@
 #include "baseapp/rotating_writer.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,8 @@
 #include <optional>
 #include <system_error>
 #include <vector>
+
+#include "baseapp/wallclock.h"
 
 namespace baseapp {
 namespace {
@@ -40,7 +41,7 @@ Error SysError(const char* op, const std::string& path, int err) {
 
 int64_t NowMillis() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(WallNow().time_since_epoch()).count();
 }
 
 std::string FormatUtcMillis(int64_t ms) {

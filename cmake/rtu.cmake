@@ -3,6 +3,16 @@
 set(RTU_ROOT ${CMAKE_SOURCE_DIR})
 set(RTU_SANDBOX ${CMAKE_SOURCE_DIR}/tests/sandbox/sandbox-run)
 
+# Cross-built tests (cmake/toolchain-armhf.cmake) run under the toolchain's emulator:
+# ctest puts it before a test binary, the sandbox before a board program it runs
+# (cmake/emulated-sandbox-run), and the tests before every board program they start
+# themselves (tests/common/emulation.h).
+set(RTU_TEST_EMULATOR "")
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(RTU_TEST_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(RTU_SANDBOX ${CMAKE_SOURCE_DIR}/cmake/emulated-sandbox-run ${RTU_TEST_EMULATOR} ${RTU_SANDBOX})
+endif()
+
 # rtu_add_module(name SOURCES... [LIBS libs...])
 # An OBJECT library that the executable (and any test) links whole.
 function(rtu_add_module name)

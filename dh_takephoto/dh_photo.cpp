@@ -129,12 +129,13 @@ void dhStopTrigger(DhTakePhotoCtx& ctx) {
 // (stb's convention: 1 on success).
 template <typename Write>
 int dhWithRgb(ImvHandle handle, const ImvFrame& frame, Write write) {
-    size_t bytes = 0;
-    if (__builtin_mul_overflow(static_cast<size_t>(frame.width), frame.height, &bytes) ||
-        __builtin_mul_overflow(bytes, static_cast<size_t>(kRgbComponents), &bytes) ||
-        static_cast<uint64_t>(bytes) > UINT32_MAX)
+    // Counted in 64 bits whatever the width of size_t (32 on the board); the SDK takes
+    // the size as 32 bits, which then also fits size_t.
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(frame.width), frame.height, &bytes) ||
+        __builtin_mul_overflow(bytes, static_cast<uint64_t>(kRgbComponents), &bytes) || bytes > UINT32_MAX)
         return kNoMemoryForRgb;
-    auto* rgb = static_cast<uint8_t*>(std::malloc(bytes != 0 ? bytes : 1));
+    auto* rgb = static_cast<uint8_t*>(std::malloc(bytes != 0 ? static_cast<size_t>(bytes) : 1));
     if (rgb == nullptr) return kNoMemoryForRgb;
     ImvPixelConvertParam p{};
     p.width = frame.width;

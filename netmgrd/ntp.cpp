@@ -16,6 +16,7 @@
 
 #include "baseapp/strfmt.h"
 #include "baseapp/waitgroup.h"
+#include "baseapp/wallclock.h"
 #include "netmgrd/resolve.h"
 #include "platform/exec.h"
 
@@ -56,7 +57,7 @@ uint64_t queryTimestamp() {
     if (getrandom(&frac, sizeof frac, 0) != static_cast<ssize_t>(sizeof frac)) {
         frac = static_cast<uint32_t>(SteadyClock::now().time_since_epoch().count());
     }
-    const uint64_t secs = WallToNtp(std::chrono::system_clock::now()) >> 32;
+    const uint64_t secs = WallToNtp(baseapp::WallNow()) >> 32;
     return (secs << 32) | frac;
 }
 

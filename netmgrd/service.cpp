@@ -10,6 +10,7 @@
 #include "air720u/air720u.h"
 #include "baseapp/exit.h"
 #include "baseapp/logger.h"
+#include "baseapp/wallclock.h"
 #include "ec200u/ec200u.h"
 #include "netmgrd/netmgrd.h"
 #include "netmgrd/ntp.h"
@@ -24,8 +25,7 @@ class SystemClock final : public SupervisorClock {
 public:
     std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
     int64_t WallNanos() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(baseapp::WallNow().time_since_epoch())
             .count();
     }
     void Sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }

@@ -3,6 +3,9 @@
 #ifndef RTU_NMEA_CONTEXT_H
 #define RTU_NMEA_CONTEXT_H
 
+#include <assert.h>
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,6 +19,12 @@ typedef struct NmeaProperty {
     NmeaErrorFunc errorHook; /* unset: error texts are dropped */
     int parseBufferSize;     /* bytes of a parser's sentence buffer (1024) */
 } NmeaProperty;
+
+/* Two hook pointers, then the size, on every target (4-byte pointers on the board). */
+static_assert(offsetof(NmeaProperty, errorHook) == sizeof(void *) &&
+                  offsetof(NmeaProperty, parseBufferSize) == 2 * sizeof(void *) &&
+                  sizeof(NmeaProperty) == 3 * sizeof(void *),
+              "NmeaProperty layout");
 
 /* The global settings record. */
 NmeaProperty *nmea_property(void);

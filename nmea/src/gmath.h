@@ -20,6 +20,8 @@ typedef struct NmeaPos {
     double lon; /* radians, east positive */
 } NmeaPos;
 
+static_assert(offsetof(NmeaPos, lon) == 8 && sizeof(NmeaPos) == 16, "NmeaPos layout");
+
 double nmea_degree2radian(double x);
 double nmea_radian2degree(double x);
 /* ddmm.mmmm to decimal degrees, and back. */

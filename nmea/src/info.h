@@ -2,6 +2,9 @@
 #ifndef RTU_NMEA_INFO_H
 #define RTU_NMEA_INFO_H
 
+#include <assert.h>
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -59,6 +62,22 @@ typedef struct NmeaInfo {
     double magneticTrack; /* degrees magnetic */
     NmeaSatInfo satellites;
 } NmeaInfo;
+
+/* Other code on the board reads these records through the exported functions: the
+ * layout is the same on the board (32-bit ARM) and on a 64-bit build machine. */
+static_assert(sizeof(NmeaTime) == 28 && offsetof(NmeaTime, fraction) == 24, "NmeaTime layout");
+static_assert(sizeof(NmeaSatellite) == 20 && offsetof(NmeaSatellite, snr) == 16, "NmeaSatellite layout");
+static_assert(offsetof(NmeaSatInfo, satsInView) == 4 && offsetof(NmeaSatInfo, reserved) == 8 &&
+                  offsetof(NmeaSatInfo, entries) == 20 && sizeof(NmeaSatInfo) == 260,
+              "NmeaSatInfo layout");
+static_assert(offsetof(NmeaInfo, utcTime) == 4 && offsetof(NmeaInfo, quality) == 32 &&
+                  offsetof(NmeaInfo, fixType) == 36 && offsetof(NmeaInfo, PDOP) == 40 &&
+                  offsetof(NmeaInfo, HDOP) == 48 && offsetof(NmeaInfo, VDOP) == 56 &&
+                  offsetof(NmeaInfo, lat) == 64 && offsetof(NmeaInfo, lon) == 72 &&
+                  offsetof(NmeaInfo, altitude) == 80 && offsetof(NmeaInfo, speedKmh) == 88 &&
+                  offsetof(NmeaInfo, track) == 96 && offsetof(NmeaInfo, magneticTrack) == 104 &&
+                  offsetof(NmeaInfo, satellites) == 112 && sizeof(NmeaInfo) == 376,
+              "NmeaInfo layout");
 
 /* Satellites in view of the last accepted GPS GSV and of the last BeiDou GSV. */
 extern int gps_count;

@@ -2,6 +2,9 @@
 #ifndef RTU_NMEA_PARSER_H
 #define RTU_NMEA_PARSER_H
 
+#include <assert.h>
+#include <stddef.h>
+
 #include "nmea/src/info.h"
 
 #ifdef __cplusplus
@@ -21,6 +24,20 @@ typedef struct NmeaParserContext {
     int bufferSize;
     int bufferUsed; /* received bytes not yet consumed */
 } NmeaParserContext;
+
+/* Fields in this order on every target; pointers take 4 bytes on the board, 8 on a
+ * 64-bit build machine. */
+#define NMEA_PTR sizeof(void *)
+static_assert(offsetof(NmeaParserNode, record) == NMEA_PTR &&
+                  offsetof(NmeaParserNode, next) == 2 * NMEA_PTR && sizeof(NmeaParserNode) == 3 * NMEA_PTR,
+              "NmeaParserNode layout");
+static_assert(offsetof(NmeaParserContext, lastNode) == NMEA_PTR &&
+                  offsetof(NmeaParserContext, buffer) == 2 * NMEA_PTR &&
+                  offsetof(NmeaParserContext, bufferSize) == 3 * NMEA_PTR &&
+                  offsetof(NmeaParserContext, bufferUsed) == 3 * NMEA_PTR + 4 &&
+                  sizeof(NmeaParserContext) == 3 * NMEA_PTR + 8,
+              "NmeaParserContext layout");
+#undef NMEA_PTR
 
 /* Clears the object and allocates its buffer: 1, or 0 without memory. */
 int nmea_parser_init(NmeaParserContext *parser);

@@ -5,6 +5,10 @@
  *             their result and flush it).
  * On arrival the file RTU_TEST_HOLD_MARK is created; the process goes on once the test
  * has removed it (or after 20 s). */
+/* Both entry points are defined by name below: on a 32-bit target the build's
+ * 64-bit file offsets would rename open to open64 in the headers. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/child.h"
+#include "common/emulation.h"
 
 namespace {
 
@@ -36,16 +37,7 @@ const char* const kBootScript =
 // Whether the service has taken the exit signals (they are blocked in its main thread
 // from then on): before that, SIGINT and SIGTERM end it at once by design. Tests whose
 // service prints nothing to wait for look here before they signal it.
-bool waitSubscribed(pid_t pid) {
-    const unsigned long want = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1)) | (1UL << (SIGUSR1 - 1));
-    for (int i = 0; i < 1000; ++i) {
-        std::string status = testutil::ReadFile("/proc/" + std::to_string(pid) + "/status");
-        size_t p = status.find("SigBlk:");
-        if (p != std::string::npos && (std::stoul(status.substr(p + 7), nullptr, 16) & want) == want) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+bool waitSubscribed(pid_t pid) { return testutil::WaitSignalsBlocked(pid, {SIGINT, SIGTERM, SIGUSR1}); }
 
 // Files in `dir` whose names match `re`; none while `dir` does not exist yet.
 int countMatching(const std::string& dir, const std::regex& re) {
@@ -342,6 +334,11 @@ TEST_F(App, DriverFatalAtPanicLevelIsSilentButEnds) {
 }
 
 TEST_F(App, EmptyTargetWritesNowhere) {
+    if (testutil::Emulated()) {
+        // The emulator blocks the machine's signals for its own reasons, so the
+        // status file cannot tell when this silent service has taken them.
+        GTEST_SKIP() << "no way to see the signal subscription under emulation";
+    }
     config("[Log]\nTarget=\nLevel=trace\n");
     auto svc = std::make_unique<testutil::Child>(cmd({}), dir_.Path());
     ASSERT_TRUE(waitSubscribed(svc->Pid()));
@@ -524,7 +521,8 @@ TEST_F(App, LockFileThatCannotBeOpenedIsFatal) {
          "Too many levels of symbolic links"},
         {"status not writable",
          [&] { fs::permissions(dir_ / "status", fs::perms(0555)); },
-         {"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c", "exec \"$0\"", exe()},
+         {"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c",
+          testutil::ShellExecProgram(), exe()},
          "Permission denied"},
     };
     for (const auto& c : cases) {
@@ -565,9 +563,9 @@ TEST_F(App, PidThatCannotBeWrittenIsAWarningAndTheServiceRuns) {
     fs::create_directories(dir_ / "status");
     testutil::WriteFile(lockPath(), "old");
     ASSERT_EQ(chmod(lockPath().c_str(), 0444), 0);  // readable for the lock, not writable
-    testutil::Child svc(
-        {"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c", "exec \"$0\"", exe()},
-        dir_.Path());
+    testutil::Child svc({"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c",
+                         testutil::ShellExecProgram(), exe()},
+                        dir_.Path());
     ASSERT_TRUE(svc.WaitForOutput(kBanner)) << svc.OutSoFar();
     EXPECT_TRUE(std::regex_search(
         svc.OutSoFar(), std::regex(R"(\] \[warning\] \(instance\.cpp:\d+\): Can't to write PID to the ")" +
@@ -605,7 +603,8 @@ TEST_F(App, RelativeStartFindsItsOwnDirectory) {
 
 TEST_F(App, StartFailuresBeforeTheLogger) {
     // Not found: the program name is looked up on PATH.
-    auto r = testutil::Run({"/bin/bash", "-c", "exec -a no-such-rtubase \"$0\"", exe()}, dir_.Path());
+    auto r =
+        testutil::Run({"/bin/bash", "-c", testutil::ShellExecProgram("no-such-rtubase"), exe()}, dir_.Path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "An error occurred while calling the lookPath() function: exec: \"no-such-rtubase\": executable file "
@@ -613,7 +612,8 @@ TEST_F(App, StartFailuresBeforeTheLogger) {
 
     // A directory that cannot be created (no right to override file modes).
     ASSERT_EQ(chmod(dir_.Path().c_str(), 0555), 0);
-    r = testutil::Run({"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c", "exec \"$0\"", exe()},
+    r = testutil::Run({"/usr/sbin/capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c",
+                       testutil::ShellExecProgram(), exe()},
                       dir_.Path());
     chmod(dir_.Path().c_str(), 0755);
     EXPECT_EQ(r.status, 1);

@@ -15,6 +15,7 @@
 
 #include "camera/app_records.h"
 #include "camera/camera.h"
+#include "common/emulation.h"
 #include "dh_takephoto/dh_usbfs_mem.h"
 #include "dh_takephoto/module.h"
 #include "hk_takephoto/hk_usbfs_mem.h"
@@ -166,6 +167,11 @@ TEST_F(CameraBoard, PingAnswersWhileTheCameraIsOnAndWaitsItsTimeOutOtherwise) {
 }
 
 TEST_F(CameraBoard, PingMissingFromThePathIsTheStartFailure) {
+    if (testutil::Emulated()) {
+        // The emulator runs posix_spawnp's vfork as a fork: the failed exec only shows
+        // as status 127 there.
+        GTEST_SKIP() << "start failures are not seen under emulation";
+    }
     const std::string saved = std::getenv("PATH");
     testutil::TempDir empty;
     setenv("PATH", empty.Path().c_str(), 1);

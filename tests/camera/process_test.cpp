@@ -25,17 +25,7 @@ const std::string kCameraFailure = "网口相机初始化失败";
 
 // Whether the process has subscribed to the exit signals (they are blocked in its
 // threads from then on); before that, SIGTERM would end it at once.
-bool WaitSubscribed(pid_t pid) {
-    const unsigned long want = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1)) | (1UL << (SIGUSR1 - 1));
-    for (int i = 0; i < 1000; ++i) {
-        const std::string status = testutil::ReadFile("/proc/" + std::to_string(pid) + "/status");
-        const size_t p = status.find("SigBlk:");
-        if (p != std::string::npos && (std::stoul(status.substr(p + 7), nullptr, 16) & want) == want)
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+bool WaitSubscribed(pid_t pid) { return testutil::WaitSignalsBlocked(pid, {SIGINT, SIGTERM, SIGUSR1}); }
 
 bool WaitFile(const std::string& path, const std::string& content, std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/emulation.h"
 
 extern char** environ;
 
@@ -28,11 +31,18 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd, const
     posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    // A board program under emulation takes its preload through the emulator.
+    auto nameOf = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
+    const bool emulated = !argv.empty() && RunsEmulated(argv[0], cwd);
+    std::vector<std::string> guestEnv;
+    for (const auto& e : extraEnv) {
+        if (emulated && nameOf(e) == "LD_PRELOAD") guestEnv.push_back(e);
+    }
+    const std::vector<std::string> run = ProgramArgv(argv, guestEnv, cwd);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : run) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     // extraEnv entries replace the inherited ones of the same name.
-    auto nameOf = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
         std::string kv(*e);
@@ -40,7 +50,9 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd, const
         for (const auto& x : extraEnv) replaced = replaced || nameOf(x) == nameOf(kv);
         if (!replaced) envStore.push_back(kv);
     }
-    for (const auto& e : extraEnv) envStore.push_back(e);
+    for (const auto& e : extraEnv) {
+        if (!emulated || nameOf(e) != "LD_PRELOAD") envStore.push_back(e);
+    }
     std::vector<char*> env;
     for (auto& e : envStore) env.push_back(e.data());
     env.push_back(nullptr);
@@ -175,6 +187,20 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+bool WaitSignalsBlocked(pid_t pid, std::initializer_list<int> signals) {
+    // The mask has 64 bits (real-time signals too): wider than the board's long.
+    uint64_t want = 0;
+    for (int s : signals) want |= 1ULL << (s - 1);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+        const size_t p = status.find("SigBlk:");
+        if (p != std::string::npos && (std::stoull(status.substr(p + 7), nullptr, 16) & want) == want)
+            return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ public:
 private:
     std::string path_;
 };
+
+// Waits (up to 10 s) until the main thread of `pid` blocks all of `signals`, as a
+// service does once it has subscribed to them. Under emulation the status shows the
+// emulator's own mask, which blocks them at once.
+bool WaitSignalsBlocked(pid_t pid, std::initializer_list<int> signals);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "common/emulation.h"
 
 namespace {
 
@@ -54,11 +57,15 @@ TEST(FakeModemProgram, AnswersFromItsScriptAndStopsCleanly) {
                              "unsolicited 4000 :: \\r\\nRDY\\r\\n\n";
     int out[2];
     ASSERT_EQ(pipe(out), 0);
+    const std::vector<std::string> argv =
+        testutil::ProgramArgv({FAKE_MODEM_BIN, "--model", "ec200u", "--script", script, "--link", link});
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
-        execl(FAKE_MODEM_BIN, FAKE_MODEM_BIN, "--model", "ec200u", "--script", script.c_str(), "--link",
-              link.c_str(), static_cast<char*>(nullptr));
+        execv(args[0], args.data());
         _exit(127);
     }
     close(out[1]);

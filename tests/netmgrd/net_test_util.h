@@ -11,12 +11,18 @@
 #include <string>
 
 #include "common/child.h"
+#include "common/emulation.h"
 
 namespace nettest {
 
 // How far the time `date -s` names may be from the server's time at the moment date
 // starts.
 inline constexpr double kTimeSetErrorLimit = 0.05;
+
+// The same bound for this run: under emulation a program takes the emulator's time to
+// start (up to several hundred milliseconds on a loaded machine), so there only an
+// error of a second or more can be told.
+inline double TimeSetErrorLimit() { return testutil::Emulated() ? 0.9 : kTimeSetErrorLimit; }
 
 // Runs a line of bash with the board's functions (exported by the pieces; a plain
 // sh would drop them).

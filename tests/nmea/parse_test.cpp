@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "common/emulation.h"
 #include "nmea_test_util.h"
 
 namespace {
@@ -682,7 +683,9 @@ TEST_F(NmeaConvert, Vtg) {
 using NmeaDeathTest = testing::Test;
 
 TEST(NmeaDeathTest, NullArgumentsStopTheProcessNamingFileAndCondition) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Each case runs this program anew; an emulated test cannot start a board
+    // program itself (no binfmt handler), so there each case only forks.
+    GTEST_FLAG_SET(death_test_style, testutil::Emulated() ? "fast" : "threadsafe");
     NmeaInfo info{};
     NmeaGGA g{};
     EXPECT_DEATH(nmea_parse_GPGGA(nullptr, 3, &g), "nmea/src/parse.*buff && pack");

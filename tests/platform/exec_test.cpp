@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/child.h"
+#include "common/emulation.h"
 
 namespace {
 
@@ -38,6 +39,16 @@ TEST(Run, StatusAndStartFailureInWords) {
         {{}, "exec: no program given"},
     };
     for (const auto& c : cases) {
+        // posix_spawn hears of a failed exec from its vfork child through shared
+        // memory; user-mode emulation runs vfork as a plain fork, so there the failure
+        // only shows as the child's status 127.
+        const bool execFailure =
+            !c.argv.empty() && (c.error.starts_with("exec: ") || c.error.starts_with("fork/exec "));
+        if (execFailure && testutil::Emulated()) {
+            std::printf("[ SKIPPED  ] start failure of %s: not seen under emulation\n",
+                        c.argv.back().c_str());
+            continue;
+        }
         auto r = platform::Run(c.argv, {Output::Collect});
         EXPECT_EQ(errorOf(r), c.error) << (c.argv.empty() ? "(none)" : c.argv.back());
     }
@@ -75,13 +86,16 @@ TEST(Run, CollectedOutputIsBounded) {
 }
 
 TEST(Run, DeadlineKillsTheProgram) {
+    // Under emulation starting a program (a copy of the emulator) alone can take 300 ms
+    // on a loaded machine: the shell is given time to print first.
+    const milliseconds deadline = testutil::Emulated() ? milliseconds(1500) : milliseconds(300);
     auto start = steady_clock::now();
-    auto r = platform::Run({"sh", "-c", "echo started; exec sleep 30"}, {Output::Collect, milliseconds(300)});
+    auto r = platform::Run({"sh", "-c", "echo started; exec sleep 30"}, {Output::Collect, deadline});
     auto took = steady_clock::now() - start;
     EXPECT_EQ(errorOf(r), "signal: killed");
     EXPECT_EQ(r.output, "started\n");
-    EXPECT_GE(took, milliseconds(300));
-    EXPECT_LT(took, milliseconds(3000));
+    EXPECT_GE(took, deadline);
+    EXPECT_LT(took, deadline + milliseconds(2700));
 }
 
 TEST(Run, ProgramEndingBeforeTheDeadlineIsNotKilled) {

@@ -376,7 +376,10 @@ TEST(HeapContainer, CreationThatRunsOutOfContainerMemoryLeavesNothingBehind) {
     EXPECT_TRUE(created);
     EXPECT_GT(failures, 2);
 
-    ASSERT_EQ(sw_heap_init(region, 320, 16), 1);  // room for no block header
+    // Room for exactly one block header and no user byte behind it, whatever the
+    // width of the headers' pointers (a fixed size leaves room on a 32-bit board).
+    const uintptr_t headerOnly = alignUp(sizeof(MemContainerHeader), 16) + sizeof(MemBlockHeader);
+    ASSERT_EQ(sw_heap_init(region, static_cast<int32_t>(headerOnly), 16), 1);
     EXPECT_EQ(sw_signal_create(), nullptr);
     EXPECT_EQ(sw_mutex_create(), nullptr);
     EXPECT_EQ(sw_rwlock_create(), nullptr);
