@@ -10,7 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* A field is converted from a NUL-terminated copy of at most this many bytes. */
+/* A number field of this many bytes or more reads as 0; the C library reads shorter ones
+ * from a terminated copy of this size. */
 enum { NMEA_CONVSTR_BUF = 256, NMEA_STRING_TARGET = 256 };
 
 int nmea_calc_crc(const char *text, int length) {
@@ -31,18 +32,16 @@ int nmea_calc_crc(const char *text, int length) {
     return (int)x;
 }
 
-/* Copies a field for the C library's converters; 0 when it is too long. */
-static int copy_field(char *out, const char *text, int length) {
-    if (length < 0 || length >= NMEA_CONVSTR_BUF) return 0;
+/* Copies a field of 0 to 255 bytes, terminated, for the C library's converters. */
+static void copy_field(char *out, const char *text, int length) {
     if (length > 0) memcpy(out, text, (size_t)length);
     out[length] = '\0';
-    return 1;
 }
 
 /* Receivers write numbers as plain digits: those are read where they lie, exactly as
  * strtol and strtod read them, and anything else (blanks, a "0x", an exponent, a byte
- * after the number, many digits) goes to the C library on a terminated copy. Numbers
- * always have a '.' here: the program never leaves the C locale. */
+ * after the number, many digits) goes to the C library on a terminated copy. The point
+ * is '.' for both: the program never leaves the C locale. */
 
 enum { NMEA_PLAIN_INT_DIGITS = 9 }; /* 16^9 fits a long long: no overflow to care for */
 
