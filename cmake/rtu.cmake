@@ -26,24 +26,38 @@ function(rtu_add_module name)
   set_property(GLOBAL APPEND PROPERTY RTU_MODULES ${name})
 endfunction()
 
-# rtu_add_test(name SOURCES... [LIBS ...] [SANDBOX] [LABELS ...] [TIMEOUT s])
+# The real receiver captures beside the clone: extra tests, skipped when absent
+# (tests/common/shared_data.h), required when RTU_REQUIRE_SHARED=1 (CI).
+cmake_path(SET RTU_TESTDATA_DIR NORMALIZE "${RTU_ROOT}/../shared/testdata")
+
+# rtu_add_test(name SOURCES... [LIBS ...] [SANDBOX] [LABELS ...] [TIMEOUT s]
+#              [SHARED_TESTS gtest-filter])
 # A GoogleTest binary run by ctest; with SANDBOX it runs inside fresh network,
-# mount and PID namespaces (tests/sandbox/sandbox-run).
+# mount and PID namespaces (tests/sandbox/sandbox-run). SHARED_TESTS names the tests
+# that use the shared captures (a --gtest_filter pattern): they run as a ctest test
+# of their own, NAME.shared, which ctest reports as skipped when they skip.
 function(rtu_add_test name)
-  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS;SANDBOX_ARGS" ${ARGN})
+  cmake_parse_arguments(T "SANDBOX" "TIMEOUT;SHARED_TESTS" "SOURCES;LIBS;LABELS;SANDBOX_ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${RTU_ROOT} ${RTU_ROOT}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     RTU_SOURCE_DIR="${RTU_ROOT}" RTU_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    RTU_TESTDATA_DIR="${RTU_ROOT}/../shared/testdata")
+    RTU_TESTDATA_DIR="${RTU_TESTDATA_DIR}")
+  set(_run $<TARGET_FILE:${name}>)
   if(T_SANDBOX)
-    add_test(NAME ${name} COMMAND ${RTU_SANDBOX} ${T_SANDBOX_ARGS} -- $<TARGET_FILE:${name}>)
-  else()
-    add_test(NAME ${name} COMMAND ${name})
+    set(_run ${RTU_SANDBOX} ${T_SANDBOX_ARGS} -- $<TARGET_FILE:${name}>)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(T_SHARED_TESTS)
+    add_test(NAME ${name} COMMAND ${_run} --gtest_filter=-${T_SHARED_TESTS})
+    add_test(NAME ${name}.shared COMMAND ${_run} --gtest_filter=${T_SHARED_TESTS})
+    set_tests_properties(${name}.shared PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "shared;${T_LABELS}"
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  else()
+    add_test(NAME ${name} COMMAND ${_run})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()

@@ -1,21 +1,76 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address + undefined sanitizers) and runs
-# each for FUZZ_SECONDS (default 60). Fails on any finding.
-set -euo pipefail
+# each for FUZZ_SECONDS (default 60), up to FUZZ_JOBS of them at once (default: half
+# the cores). libFuzzer's own output goes to build-fuzz/fuzz-logs/NAME.log; this
+# prints one line per target:
+#   fuzz: NAME: RUNS runs (RATE/s), coverage COV, features FT, corpus N: ok|FAILED
+# and at the end "fuzz: P passed, F failed". Fails on any finding.
+set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+cd "$root" || exit 2
 secs=${FUZZ_SECONDS:-60}
 dir=build-fuzz
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DRTU_FUZZ=ON -DRTU_SANITIZE="address;undefined" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target rtu_fuzzers
+logs="$dir/fuzz-logs"
+max_jobs=${FUZZ_JOBS:-$(($(nproc) / 2))}
+[ "$max_jobs" -ge 1 ] || max_jobs=1
+
+mkdir -p "$logs"
+echo "fuzz: building the targets with clang (log: $dir/fuzz-build.log)"
+if ! { CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DRTU_FUZZ=ON -DRTU_SANITIZE="address;undefined" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+        cmake --build "$dir" -j "${RTU_JOBS:-$(nproc)}" --target rtu_fuzzers; } >"$dir/fuzz-build.log" 2>&1; then
+    tail -n 30 "$dir/fuzz-build.log"
+    echo "fuzz: build FAILED"
+    exit 1
+fi
+grep -h "^nmea_seeds:" "$dir/fuzz-build.log" | sed 's/^/fuzz: /'
 ls "$dir"/fuzzers/*.txt >/dev/null 2>&1 || { echo "fuzz: no targets"; exit 0; }
+
+# One target: its libFuzzer output to its log, its exit status as the job's.
+run_target() {  # name exe seeds...
+    local name=$1 exe=$2
+    shift 2
+    local corpus="$root/$dir/corpus/$name"  # absolute: the fuzzer runs from inside $dir
+    mkdir -p "$corpus"
+    (cd "$dir" && "$exe" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$name-" "$corpus" "$@") \
+        >"$logs/$name.log" 2>&1
+}
+
+# "RUNS runs (RATE/s), coverage COV, features FT, corpus N" from a target's log.
+describe() {
+    local log=$1 runs rate last
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+    last=$(grep -E '^#[0-9]+' "$log" | grep -E 'cov: ' | tail -n 1)
+    printf '%s runs (%s/s), coverage %s, features %s, corpus %s' "${runs:-?}" "${rate:-?}" \
+        "$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")" "$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")" \
+        "$(sed -nE 's|.* corp: ([0-9]+/[^ ]+).*|\1|p' <<<"$last")"
+}
+
+names=()
+pids=()
 while read -r name exe seeds; do
     [ -n "$name" ] || continue
-    corpus="$root/$dir/corpus/$name"  # absolute: the fuzzer runs from inside $dir
-    mkdir -p "$corpus"
-    echo "fuzz: $name for ${secs}s"
+    while [ "$(jobs -rp | wc -l)" -ge "$max_jobs" ]; do wait -n || true; done
     # shellcheck disable=SC2086
-    (cd "$dir" && "$exe" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$name-" "$corpus" $seeds)
+    run_target "$name" "$exe" $seeds &
+    names+=("$name")
+    pids+=($!)
 done < <(cat "$dir"/fuzzers/*.txt)
-echo "fuzz: clean"
+echo "fuzz: ${#names[@]} targets for ${secs}s each, $max_jobs at a time (logs: $logs/)"
+
+passed=0
+failed=0
+for i in "${!names[@]}"; do
+    name=${names[$i]}
+    if wait "${pids[$i]}"; then
+        result=ok
+        passed=$((passed + 1))
+    else
+        result="FAILED (see $logs/$name.log)"
+        failed=$((failed + 1))
+    fi
+    echo "fuzz: $name: $(describe "$logs/$name.log"): $result"
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -10,6 +10,8 @@ export DEBIAN_FRONTEND=noninteractive
 dpkg --print-foreign-architectures | grep -qx armhf || $SUDO dpkg --add-architecture armhf
 armhf="g++-arm-linux-gnueabihf qemu-user zlib1g-dev:armhf libcurl4-openssl-dev:armhf libnl-3-dev:armhf"
 armhf+=" libnl-route-3-dev:armhf libc-ares-dev:armhf libstb-dev:armhf libgtest-dev:armhf libgmock-dev:armhf"
+echo "setup-deps: apt-get update"
 $SUDO apt-get update -qq
+echo "setup-deps: apt-get install (build, test, test-bed and armhf packages)"
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $armhf build-essential cmake g++ pkg-config zlib1g-dev libcurl4-openssl-dev libc-ares-dev libnl-3-dev libnl-route-3-dev libstb-dev libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev busybox udhcpc udhcpd iproute2 iputils-ping libcap2-bin util-linux procps python3 >/dev/null

@@ -1,48 +1,180 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, then the sanitizer builds, then the
-# fuzz targets for a bounded time. Fails when any of them fails.
-#   scripts/test.sh            everything
+# Builds and runs every test stage, each whatever the earlier ones gave, and ends
+# with one summary: passed, failed and skipped per stage, and which tests were
+# skipped and why. The status is non-zero when any stage failed.
+#   scripts/test.sh            every stage
 #   scripts/test.sh quick      the plain build's tests only
-set -euo pipefail
+#   scripts/test.sh STAGE...   the named stages
+# Build and fuzzer output goes to log files (named in the output); a failure shows
+# the end of its log. RTU_JOBS (default: the number of cores) sets the parallelism.
+set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-jobs=$(nproc)
-mode=${1:-all}
+cd "$root" || exit 2
+jobs=${RTU_JOBS:-$(nproc)}  # build and ctest parallelism
+
+# The stages, in order: NAME RUNNER ARGS... (one line each; the runners follow).
+#   ctest_stage DIR [CMAKE ARGS...]   configure, build, run every ctest test
+#   build_stage DIR [CMAKE ARGS...]   configure and build only (a cross build)
+#   fuzz_stage                        scripts/fuzz.sh: every libFuzzer target
+#   script_stage SCRIPT               a script ending with "NAME: P passed, F failed, S skipped"
+stages=(
+    "plain ctest_stage build"
+    "armhf script_stage scripts/test-armhf.sh"
+    "asan ctest_stage build-asan -DRTU_SANITIZE=address;undefined"
+    "tsan ctest_stage build-tsan -DRTU_SANITIZE=thread"
+    "fuzz fuzz_stage"
+)
+quick_stages=(plain)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+# Each runner sets these for its stage and returns non-zero when the stage failed.
 passed=0
 failed=0
+skipped=0
+notes=()
 
-build_and_test() {   # dir, extra cmake args...
-    local dir=$1; shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    local log="$dir/ctest-summary.log"
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) | tee "$log"
-    local rc=${PIPESTATUS[0]}
-    # "NN% tests passed, F tests failed out of T"
-    local line
-    line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-    if [ -n "$line" ]; then
-        local f t
-        f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-        t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-        passed=$((passed + t - f))
-        failed=$((failed + f))
+heading() { printf '\n==== %s ====\n' "$*"; }
+
+# Configure and build DIR; on failure the end of the log is shown.
+configure_and_build() {  # dir cmake-args...
+    local dir=$1 log
+    shift
+    mkdir -p "$dir"
+    log="$dir/test-build.log"
+    echo "building $dir (log: $log)"
+    if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+            cmake --build "$dir" -j "$jobs"; } >"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "build of $dir FAILED"
+        failed=1
+        notes+=("build failed (log: $log)")
+        return 1
+    fi
+}
+
+build_stage() {
+    configure_and_build "$@" || return 1
+    passed=1
+}
+
+# Why gtest skipped what it skipped, from the output of every test of the last run:
+# one line per reason, "N skipped: REASON (Suite.Name, ...)".
+skip_reasons() {  # LastTest.log
+    awk '
+        / Skipped$/ { grab = 1; msg = ""; next }
+        grab && /^\[  SKIPPED \] / {
+            name = $4; sub(/ \(.*$/, "", name)
+            if (!((msg, name) in seen)) {
+                seen[msg, name] = 1
+                count[msg]++
+                names[msg] = names[msg] (names[msg] == "" ? "" : ", ") name
+            }
+            grab = 0; next
+        }
+        grab { msg = msg (msg == "" ? "" : " ") $0 }
+        END { for (m in count) print count[m] " skipped: " m " (" names[m] ")" }
+    ' "$1" 2>/dev/null | sort
+}
+
+ctest_stage() {  # dir cmake-args...
+    local dir=$1 out rc line total f
+    configure_and_build "$@" || return 1
+    out="$dir/test-ctest.log"
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$out"
+    rc=${PIPESTATUS[0]}
+    # "NN% tests passed, F tests failed out of T"; skipped tests are listed as "(Skipped)".
+    line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1)
+    if [ -z "$line" ]; then
+        failed=1
+        notes+=("ctest gave no result (log: $out)")
+        return 1
+    fi
+    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$out")
+    failed=$f
+    passed=$((total - f - skipped))
+    local reasons
+    reasons=$(skip_reasons "$dir/Testing/Temporary/LastTest.log")
+    if [ -n "$reasons" ]; then
+        while IFS= read -r line; do notes+=("$line"); done <<<"$reasons"
     fi
     return "$rc"
 }
 
-summary() { echo "$passed passed, $failed failed"; }
+script_stage() {  # script
+    local out rc line
+    out=$(mktemp)
+    "$1" 2>&1 | tee "$out"
+    rc=${PIPESTATUS[0]}
+    line=$(grep -E '^[a-z0-9]+: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$out" | tail -n 1)
+    rm -f "$out"
+    if [ -z "$line" ]; then
+        failed=1
+        notes+=("$1 gave no summary line")
+        return 1
+    fi
+    read -r passed failed skipped < <(sed -E 's/^[^:]+: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/' <<<"$line")
+    [ "$rc" -eq 0 ] && [ "$failed" -eq 0 ]
+}
 
-build_and_test build
-[ "$mode" = quick ] && { summary; exit 0; }
+fuzz_stage() {
+    local out
+    out=$(mktemp)
+    scripts/fuzz.sh 2>&1 | tee "$out"
+    local rc=${PIPESTATUS[0]}
+    passed=$(grep -cE '^fuzz: [^ ]+: .*: ok$' "$out")
+    failed=$(grep -cE '^fuzz: [^ ]+: .*: FAILED' "$out")
+    if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+        failed=1
+        notes+=("$(tail -n 1 "$out")")
+    fi
+    rm -f "$out"
+    return "$rc"
+}
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-build_and_test build-asan -DRTU_SANITIZE="address;undefined"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-build_and_test build-tsan -DRTU_SANITIZE="thread"
+# Which stages run.
+selected=()
+case "${1:-all}" in
+    all) for s in "${stages[@]}"; do selected+=("${s%% *}"); done ;;
+    quick) selected=("${quick_stages[@]}") ;;
+    *) selected=("$@") ;;
+esac
 
-if [ -x scripts/fuzz.sh ]; then
-    scripts/fuzz.sh
+summary=()
+skip_notes=()
+any_failed=()
+for name in "${selected[@]}"; do
+    spec=""
+    for s in "${stages[@]}"; do [ "${s%% *}" = "$name" ] && spec=$s; done
+    if [ -z "$spec" ]; then
+        echo "test.sh: no stage \"$name\" (stages: $(for s in "${stages[@]}"; do printf '%s ' "${s%% *}"; done))" >&2
+        exit 2
+    fi
+    read -r -a words <<<"$spec"
+    heading "stage $name: ${words[*]:1}"
+    passed=0 failed=0 skipped=0 notes=()
+    start=$SECONDS
+    if ! "${words[@]:1}" || [ "$failed" -gt 0 ]; then any_failed+=("$name"); fi
+    took=$((SECONDS - start))
+    summary+=("$(printf '%-8s %7d %7d %8d   %dm%02ds' "$name" "$passed" "$failed" "$skipped" $((took / 60)) $((took % 60)))")
+    for n in "${notes[@]}"; do skip_notes+=("$name: $n"); done
+done
+
+heading "summary"
+printf '%-8s %7s %7s %8s   %s\n' stage passed failed skipped time
+printf '%s\n' "${summary[@]}"
+if [ ${#skip_notes[@]} -gt 0 ]; then
+    echo
+    echo "notes (skipped tests and why, failures):"
+    printf '  %s\n' "${skip_notes[@]}"
 fi
-summary
+echo
+if [ ${#any_failed[@]} -gt 0 ]; then
+    echo "result: FAILED (${any_failed[*]})"
+    exit 1
+fi
+echo "result: passed"

@@ -1,22 +1,30 @@
-// nmea_parse over the capture of the Air530Z's chip family (CASIC), one line per call
-// as the GNSS driver feeds it: time per sentence and per byte; and over its GGA and
-// RMC lines alone, the two sentences that carry the position.
+// nmea_parse one line per call, as the GNSS driver feeds it: time per sentence and
+// per byte; and over the GGA and RMC lines alone, the two sentences that carry the
+// position. The stream is the simulated board receiver's (GPS and BeiDou, the
+// driver's configuration not applied, so every sentence kind appears); the capture
+// of the Air530Z's chip family (CASIC) is measured too when the shared test data is
+// beside the clone. Without it those benchmarks say so and are skipped; with
+// RTU_REQUIRE_SHARED=1 its absence makes the program fail.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "fakes/gnss_sim.h"
 #include "nmea/src/nmea.h"
 
 namespace {
 
-const char kCapture[] = RTU_TESTDATA_DIR "/nmea/casic-at6558r_quectel-l76k_gn-gp-bd-gl_fix_1hz.nmea";
+const std::filesystem::path kCapture = std::filesystem::path(RTU_TESTDATA_DIR).lexically_normal() /
+                                       "nmea/casic-at6558r_quectel-l76k_gn-gp-bd-gl_fix_1hz.nmea";
 
-std::vector<std::string> CaptureLines() {
-    std::ifstream in(kCapture, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), {});
+std::vector<std::string> Lines(const std::string& data) {
     std::vector<std::string> lines;
     for (size_t start = 0; start < data.size();) {
         size_t nl = data.find('\n', start);
@@ -29,10 +37,6 @@ std::vector<std::string> CaptureLines() {
 
 // nmea_parse on every line per pass: per sentence, per byte, sentences applied per pass.
 void ParseLines(benchmark::State& state, const std::vector<std::string>& lines) {
-    if (lines.empty()) {
-        state.SkipWithError("capture not found");
-        return;
-    }
     size_t bytes = 0;
     for (const auto& l : lines) bytes += l.size();
     NmeaParserContext parser{};
@@ -57,8 +61,23 @@ void ParseLines(benchmark::State& state, const std::vector<std::string>& lines) 
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
-void BM_ParseCasicLines(benchmark::State& state) { ParseLines(state, CaptureLines()); }
-BENCHMARK(BM_ParseCasicLines)->Unit(benchmark::kMillisecond);
+const std::vector<std::string>& SimulatedLines() {
+    static const auto lines = Lines(fakes::GnssSim::Stream(fakes::GnssScenario::Board()));
+    return lines;
+}
+
+// The capture's lines, or none with the benchmark skipped when the shared data is absent.
+const std::vector<std::string>* CasicLines(benchmark::State& state) {
+    if (!std::filesystem::exists(kCapture)) {
+        state.SkipWithError(("skipped: no shared capture at " + kCapture.string()).c_str());
+        return nullptr;
+    }
+    static const auto lines = [] {
+        std::ifstream in(kCapture, std::ios::binary);
+        return Lines(std::string((std::istreambuf_iterator<char>(in)), {}));
+    }();
+    return &lines;
+}
 
 // The lines whose sentence is a GGA or an RMC of any talker: the two that carry the
 // position, every one of them applied.
@@ -71,9 +90,40 @@ std::vector<std::string> PositionLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-void BM_ParseCasicGgaRmc(benchmark::State& state) { ParseLines(state, PositionLines(CaptureLines())); }
+void BM_ParseSimulatedLines(benchmark::State& state) { ParseLines(state, SimulatedLines()); }
+BENCHMARK(BM_ParseSimulatedLines)->Unit(benchmark::kMillisecond);
+
+void BM_ParseSimulatedGgaRmc(benchmark::State& state) {
+    static const auto lines = PositionLines(SimulatedLines());
+    ParseLines(state, lines);
+}
+BENCHMARK(BM_ParseSimulatedGgaRmc)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseCasicLines(benchmark::State& state) {
+    if (const auto* lines = CasicLines(state)) ParseLines(state, *lines);
+}
+BENCHMARK(BM_ParseCasicLines)->Unit(benchmark::kMillisecond);
+
+void BM_ParseCasicGgaRmc(benchmark::State& state) {
+    const auto* lines = CasicLines(state);
+    if (lines == nullptr) return;
+    static const auto position = PositionLines(*lines);
+    ParseLines(state, position);
+}
 BENCHMARK(BM_ParseCasicGgaRmc)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const char* required = std::getenv("RTU_REQUIRE_SHARED");
+    if (required != nullptr && std::strcmp(required, "1") == 0 && !std::filesystem::exists(kCapture)) {
+        std::fprintf(stderr, "nmea_bench: shared capture missing at %s (required: RTU_REQUIRE_SHARED=1)\n",
+                     kCapture.c_str());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,7 @@
 // Feeds nmea_parse arbitrary bytes in chunks of varying size and checks the parser's
 // invariants after every chunk; the geodesic functions then get whatever position the
-// bytes produced. Chunk sizes come from a hash of the input so that the seeds (real
-// captures) stay readable as they are.
+// bytes produced. Chunk sizes come from a hash of the input so that the seeds (NMEA
+// lines and epochs) stay readable as they are.
 #include <climits>
 #include <cmath>
 #include <cstddef>

@@ -71,7 +71,8 @@ TEST(Air530zAllocations, LineWorkTakesOnlyTheParsersMemory) {
     const std::string twoSentences = nmealines::Gsv(8) + nmealines::Gga({3000.0, 12000.0});
     for (const std::string& l : {line, twoSentences}) {
         SCOPED_TRACE(l);
-        const long parserOnly = Count([&] { nmea_parse(&parser, l.data(), static_cast<int>(l.size()), &info); });
+        const long parserOnly =
+            Count([&] { nmea_parse(&parser, l.data(), static_cast<int>(l.size()), &info); });
         // Four lines: tracking, then publishing under the lock.
         for (int i = 0; i < 4; ++i) {
             const long records = g_records;

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +22,10 @@
 #include "air530z/nmea_lines.h"
 #include "air530z/seams.h"
 #include "common/driver_log_capture.h"
+#include "common/shared_data.h"
+#include "fakes/gnss_sim.h"
 #include "nmea/src/gmath.h"
+#include "nmea/src/nmea.h"
 
 using nmealines::Fix;
 using nmealines::Gga;
@@ -74,6 +81,8 @@ public:
     }
     ~Readers() { Stop(); }
     void Stop() {
+        // A loaded machine may not have run the readers yet: wait for a read, not for time.
+        for (int i = 0; i < 5000 && reads.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         done_ = true;
         for (auto& t : threads_) {
             if (t.joinable()) t.join();
@@ -93,6 +102,9 @@ protected:
         fakeserial::Reset();
         seams::Reset();
         testlog::Clear();
+        // The parser's satellite counters outlive every driver: each test starts
+        // without satellites seen.
+        gps_count = bd_count = 0;
     }
     void TearDown() override {
         Air530Z_ComExit();
@@ -117,8 +129,9 @@ TEST_F(Air530zDriver, OpenConfiguresTheReceiver) {
     EXPECT_EQ(opens[0].device, "/dev/ttymxc6");
     EXPECT_EQ(opens[0].baud, 9600);
     EXPECT_EQ(opens[0].parity, "none");
-    EXPECT_THAT(fakeserial::Sends(), ElementsAre("$PCAS02,1000*2E\r\n", "$PCAS03,1,0,0,1,1,0,0,0,0,0,,,0,0*03\r\n",
-                                                 "$PCAS04,13,13,11*29\r\n", "$PCAS11,1*1C\r\n"));
+    EXPECT_THAT(fakeserial::Sends(),
+                ElementsAre("$PCAS02,1000*2E\r\n", "$PCAS03,1,0,0,1,1,0,0,0,0,0,,,0,0*03\r\n",
+                            "$PCAS04,13,13,11*29\r\n", "$PCAS11,1*1C\r\n"));
     EXPECT_TRUE(testlog::Records().empty());
     EXPECT_EQ(GetPos().rc, -1);
 }
@@ -177,8 +190,8 @@ TEST_F(Air530zDriver, EveryCompleteLineIsTracedAndCleared) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, "trace");
     EXPECT_EQ(records[0].line, 68);
-    EXPECT_EQ(records[0].message,
-              "[Air530Z] [/dev/ttymxc6:9600(no parity)] received a frame(" + std::to_string(txt.size()) + " bytes): " + txt);
+    EXPECT_EQ(records[0].message, "[Air530Z] [/dev/ttymxc6:9600(no parity)] received a frame(" +
+                                      std::to_string(txt.size()) + " bytes): " + txt);
     // Neither an unknown sentence nor fix lines without a fix move the filter.
     for (int i = 0; i < 6; ++i) Line({kLat, kLon, 0});
     for (int i = 0; i < 4; ++i) fakeserial::Deliver(txt);
@@ -522,12 +535,93 @@ TEST_F(Air530zDriver, ReadersDuringOpenAndCloseCycles) {
     EXPECT_GT(readers.reads.load(), 0);
 }
 
+// The simulated board's receiver, configured by the driver as on the board, through
+// a whole pass of its scenario: every line is traced and cleared; no fix, no
+// publication, and the last one stays; every publication classifies its line by the
+// limits (HDOP 2.0, more than 4 satellites in view) and lies close to what the
+// receiver reported.
+struct Publication {
+    double lat, lon, hdop, delta;
+    int inUse, inView, weak;
+};
+
+Publication Parse(const std::string& record) {
+    Publication p{};
+    const size_t at = record.find("lat=");
+    EXPECT_NE(at, std::string::npos) << record;
+    EXPECT_EQ(std::sscanf(record.c_str() + at,
+                          "lat=%lf, lon=%lf, HDOP=%lf, Sats=%d/%d, DeltaMeters=%lfm, IsWeakPos=%d", &p.lat,
+                          &p.lon, &p.hdop, &p.inUse, &p.inView, &p.delta, &p.weak),
+              7)
+        << record;
+    return p;
+}
+
+double MetresApart(double lat1, double lon1, double lat2, double lon2) {
+    const double m = 6378000.0 * M_PI / 180.0;
+    return std::hypot((lat2 - lat1) * m, (lon2 - lon1) * m * std::cos(lat1 * M_PI / 180.0));
+}
+
+TEST_F(Air530zDriver, SimulatedReceiverThroughAWholeScenario) {
+    ASSERT_EQ(Air530Z_ComInit(), 0);
+    fakes::GnssSim receiver(fakes::GnssScenario::Board());
+    for (const auto& s : fakeserial::Sends()) receiver.Receive(s);
+    ASSERT_EQ(receiver.CheckConfiguration(), "");
+    std::set<std::string> publishingPhases;
+    std::set<int> weakSeen;
+    size_t lines = 0;
+    int lastInView = -1;
+    for (int i = 0; i < receiver.Scenario().Epochs(); ++i) {
+        const fakes::GnssEpoch e = receiver.Next();
+        SCOPED_TRACE(e.phase.name + ", epoch " + std::to_string(e.index));
+        const Pos before = GetPos();
+        testlog::Clear();
+        for (const auto& l : e.lines) fakeserial::Deliver(l.text);
+        lines += e.lines.size();
+        EXPECT_EQ(testlog::Find("received a frame").size(), e.lines.size());
+        const auto records = testlog::Find("已定位");
+        if (!e.fix) {
+            EXPECT_TRUE(records.empty());
+            EXPECT_EQ(GetPos().lat, before.lat);
+            EXPECT_EQ(GetPos().lon, before.lon);
+            lastInView = e.gpsInView + e.beidouInView;
+            continue;
+        }
+        if (!records.empty()) publishingPhases.insert(e.phase.name);
+        const int inView = e.gpsInView + e.beidouInView;
+        for (const auto& r : records) {
+            const Publication p = Parse(r.message);
+            EXPECT_EQ(p.weak, p.hdop > 2.0 || p.inView <= 4 ? 1 : 0) << r.message;
+            EXPECT_DOUBLE_EQ(p.hdop, e.hdop);  // the epoch's GGA comes first
+            // The satellites in view change line by line (GPS, then BeiDou) when a
+            // phase begins; within a phase every line has the epoch's count.
+            if (inView == lastInView) {
+                EXPECT_EQ(p.inView, inView);
+                EXPECT_EQ(p.weak, e.Strong() ? 0 : 1) << r.message;
+            }
+            EXPECT_LT(p.delta, 3.0);
+            EXPECT_LT(MetresApart(e.lat, e.lon, p.lat, p.lon), 3.0) << r.message;
+            weakSeen.insert(p.weak);
+        }
+        lastInView = inView;
+    }
+    EXPECT_EQ(fakeserial::Buffer(), "");
+    EXPECT_GT(lines, 500u);
+    EXPECT_EQ(weakSeen, (std::set<int>{0, 1}));
+    for (const char* phase : {"standing", "walking", "driving", "fix regained",
+                              "weak: at the limits, still strong", "standing again"})
+        EXPECT_TRUE(publishingPhases.count(phase)) << phase;
+    EXPECT_EQ(Air530Z_ComExit(), 0);
+}
+
 // Every capture of the shared test data, the broken ones included, goes through the
 // driver byte by byte: each line is traced and cleared, and nothing else happens to
 // the port's buffer.
-TEST_F(Air530zDriver, EveryCaptureReplaysCleanly) {
-    const std::filesystem::path dir = std::string(RTU_TESTDATA_DIR) + "/nmea";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no captures at " << dir;
+class Air530zCaptures : public Air530zDriver {};
+
+TEST_F(Air530zCaptures, EveryCaptureReplaysCleanly) {
+    const std::filesystem::path dir = shareddata::Dir() / "nmea";
+    RTU_NEEDS_SHARED_DATA(dir);
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         if (e.path().extension() != ".nmea") continue;

@@ -142,7 +142,8 @@ TEST_F(Air530zService, BridgesCarryTheCodeAndTheFunctionName) {
     auto r = air530z::air530Z_ComInit();
     EXPECT_EQ(r.code, -2);
     ASSERT_FALSE(r.status);
-    EXPECT_EQ(r.status.error().Message(), "an error occurred while calling the C.Air530Z_ComInit function(-2)");
+    EXPECT_EQ(r.status.error().Message(),
+              "an error occurred while calling the C.Air530Z_ComInit function(-2)");
     auto ok = air530z::air530Z_ComInit();
     EXPECT_EQ(ok.code, 0);
     EXPECT_TRUE(ok.status);

@@ -21,6 +21,7 @@ namespace fakes {
 NmeaFeeder::NmeaFeeder() {
     RawPty pty = OpenRawPty("nmea feeder");
     master_ = pty.master;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     slaveHold_ = pty.slaveHold;
     slavePath_ = pty.slavePath;
     wakeFd_ = eventfd(0, EFD_CLOEXEC);
@@ -63,16 +64,28 @@ void NmeaFeeder::Run() {
     }
 }
 
-void NmeaFeeder::Write(std::string_view bytes) {
+void NmeaFeeder::Write(std::string_view bytes) { WriteUnless(bytes, nullptr); }
+
+bool NmeaFeeder::WriteUnless(std::string_view bytes, const std::atomic<bool>* stop) {
+    // The line is non-blocking: a full buffer (nobody reading the terminal) is waited
+    // out in short steps, so that a stop request is seen.
+    constexpr int kStopCheckMs = 20;
     std::lock_guard lk(writeMu_);
     while (!bytes.empty()) {
+        if (stop && stop->load()) return false;
         ssize_t n = write(master_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd out{master_, POLLOUT, 0};
+                poll(&out, 1, kStopCheckMs);
+                continue;
+            }
             throw std::runtime_error("nmea feeder: write failed");
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
 }
 
 std::string NmeaFeeder::Sentence(std::string_view body) {
@@ -99,7 +112,7 @@ size_t NmeaFeeder::Replay(std::string_view stream, int baud, const std::atomic<b
             auto due = start + std::chrono::microseconds(static_cast<long long>(sent) * 10 * 1000000 / baud);
             std::this_thread::sleep_until(due);
         }
-        Write(stream.substr(0, len));
+        if (!WriteUnless(stream.substr(0, len), stop)) break;
         sent += len;
         stream.remove_prefix(len);
     }

@@ -28,8 +28,10 @@ public:
     // The terminal the driver opens, e.g. "/dev/pts/3".
     const std::string& SlavePath() const { return slavePath_; }
 
-    // Writes the bytes now, whole (blocks while the line's buffer is full).
+    // Writes the bytes now, whole (waits while the line's buffer is full).
     void Write(std::string_view bytes);
+    // The same, giving up (false) once `stop` becomes true.
+    bool WriteUnless(std::string_view bytes, const std::atomic<bool>* stop);
     // Writes Sentence(body).
     void Inject(std::string_view body) { Write(Sentence(body)); }
     // "$" + body + "*" + two upper-case hex digits of the XOR of body + "\r\n".

@@ -2,6 +2,7 @@
 // unsolicited bytes, ERROR, bytes while idle, a second sender, and bad input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "channel_fixture.h"
@@ -94,13 +95,22 @@ TEST_F(ChannelTest, SecondSenderWaitsForTheLockThenSendsItsOwnCommand) {
     Sent first{}, second{};
     std::thread a([&] { first = Send("AT+CSQ"); });
     ASSERT_TRUE(fm.WaitForCommands(1, 2000));
-    std::thread b([&] { second = Send("AT+CREG?"); });
+    // Timed from here, before the second sender's thread starts: a late start of that
+    // thread must not shorten what it waited.
+    const auto bStarted = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point bDone;
+    std::thread b([&] {
+        second = Send("AT+CREG?");
+        bDone = std::chrono::steady_clock::now();
+    });
     a.join();
     b.join();
     EXPECT_EQ(first.resp, kCsq);
     EXPECT_EQ(second.resp, fakes::OkWith("+CREG: 0,1"));
     EXPECT_EQ(fm.Commands(), (std::vector<std::string>{"AT+CSQ", "AT+CREG?"}));
-    EXPECT_GE(second.ms, 100.0);  // it waited for the first answer
+    // It waited for the first answer (200 ms after the first command arrived).
+    const double waitedMs = std::chrono::duration<double, std::milli>(bDone - bStarted).count();
+    EXPECT_GE(waitedMs, 100.0);
 }
 
 // Bad input: the channel must not read past a buffer and must stay usable.

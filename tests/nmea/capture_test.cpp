@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_data.h"
+#include "fakes/gnss_sim.h"
 #include "nmea_test_util.h"
 
 namespace {
@@ -22,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nmea_test::Parser;
 
-const fs::path kDir = fs::path(RTU_TESTDATA_DIR) / "nmea";
+const fs::path kDir = shareddata::Dir() / "nmea";
 const char kCasic[] = "casic-at6558r_quectel-l76k_gn-gp-bd-gl_fix_1hz.nmea";
 
 std::string ReadFile(const fs::path& p) {
@@ -257,11 +259,35 @@ private:
     int gps_ = 0, bd_ = 0;
 };
 
+// The simulated receiver's streams, checked line by line like the captures: all of
+// its sentences applied, none of its faults.
+TEST(NmeaSimulated, EveryScenarioAsTheLinesSayIt) {
+    for (const char* name : {"board", "gps"}) {
+        SCOPED_TRACE(name);
+        gps_count = bd_count = 0;
+        CaptureChecker checker(name);
+        const auto lines = Lines(fakes::GnssSim::Stream(*fakes::GnssScenario::ByName(name)));
+        for (size_t i = 0; i < lines.size(); ++i) checker.Feed(lines[i], static_cast<int>(i + 1));
+        Tally t = checker.tally;
+        const int epochs = fakes::GnssScenario::ByName(name)->Epochs();
+        const std::string talker = name == std::string("gps") ? "GP" : "GN";
+        EXPECT_EQ(t.applied.at(talker + "GGA"), epochs);
+        EXPECT_EQ(t.applied.at(talker + "RMC"), epochs);
+        EXPECT_EQ(t.applied.at(talker + "GSA"), talker == "GN" ? 2 * epochs : epochs);
+        EXPECT_GE(t.applied.at("GPGSV"), epochs);
+        if (talker == "GN") {
+            EXPECT_GE(t.applied.at("BDGSV"), epochs);
+        } else {
+            EXPECT_EQ(t.applied.at("GPVTG"), epochs);
+        }
+        // The malformed GGA lines of the stream: a wrong checksum and an empty time.
+        EXPECT_EQ(t.rejected[talker + "GGA"], (epochs / 3 + 3) / 4 + (epochs / 3) / 4);
+    }
+}
+
 class NmeaCaptures : public testing::Test {
 protected:
-    void SetUp() override {
-        if (!fs::is_directory(kDir)) GTEST_SKIP() << "no captures at " << kDir;
-    }
+    void SetUp() override { RTU_NEEDS_SHARED_DATA(kDir); }
     static Tally Run(const std::string& name) {
         CaptureChecker checker(name);
         auto lines = Lines(ReadFile(kDir / name));

@@ -55,16 +55,19 @@ TEST_F(Semaphore, TokensCount) {
 }
 
 TEST_F(Semaphore, TimedWaitTakesATokenGivenLater) {
+    // The stopwatch starts before the giver: a preempted main thread must not see
+    // less than the giver's sleep. The wait's own limit is far beyond the sleep, so
+    // a loaded machine cannot turn the token into a time-out.
+    Stopwatch sw;
     std::thread giver([this] {
         sleepMs(30);
         sw_signal_give(sem_);
     });
-    Stopwatch sw;
-    EXPECT_EQ(sw_signal_wait(sem_, 100), 0);
+    EXPECT_EQ(sw_signal_wait(sem_, 2000), 0);
     const double elapsed = sw.ms();
     giver.join();
-    EXPECT_GE(elapsed, 29.0);
-    EXPECT_LT(elapsed, 95.0);
+    EXPECT_GE(elapsed, 30.0);
+    EXPECT_LT(elapsed, 1500.0) << "returned with the token, not at the end of the wait";
 }
 
 TEST_F(Semaphore, TimedWaitRunsOutNoEarlierThanAsked) {
@@ -195,16 +198,16 @@ TEST_F(Mutex, TimedLockWaitsItsWholeTimeForAHeldMutex) {
 
 TEST_F(Mutex, TimedLockGetsAMutexReleasedInTime) {
     holdElsewhere();
+    Stopwatch sw;  // before the releaser starts its sleep
     std::thread releaser([this] {
         sleepMs(50);
         release();
     });
-    Stopwatch sw;
     EXPECT_EQ(sw_mutex_lock(mutex_, 2000), 0);
     const double elapsed = sw.ms();
     releaser.join();
-    EXPECT_GE(elapsed, 45.0);
-    EXPECT_LT(elapsed, 1000.0);
+    EXPECT_GE(elapsed, 50.0);
+    EXPECT_LT(elapsed, 1500.0);
     EXPECT_EQ(sw_mutex_unlock(mutex_), 0);
 }
 

@@ -136,17 +136,17 @@ TEST_F(Loopback, SelectTimeoutSplitsSecondsAndMilliseconds)
 TEST_F(Loopback, SelectWithNegativeMsWaitsForTheDescriptor)
 {
     Connect();
+    fd_set rd;
+    const auto t0 = Clock::now();  // before the writer starts its sleep
     std::thread writer([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         sw_tcp_send(client, "x", 1);
     });
-    fd_set rd;
-    const auto t0 = Clock::now();
     const int r = sw_tcp_select(server, &rd, nullptr, nullptr, -1);
     const long long ms = MsSince(t0);
     writer.join();
     EXPECT_EQ(r, 1);
-    EXPECT_GE(ms, 150);
+    EXPECT_GE(ms, 200);
     EXPECT_LT(ms, 5000);
 }
 
