@@ -44,7 +44,8 @@ function(rtu_add_test name)
   target_compile_definitions(${name} PRIVATE
     RTU_SOURCE_DIR="${RTU_ROOT}" RTU_BINARY_DIR="${CMAKE_BINARY_DIR}"
     RTU_TESTDATA_DIR="${RTU_TESTDATA_DIR}")
-  set(_run $<TARGET_FILE:${name}>)
+  # The target's name (not its file) so that a cross build runs it under the emulator.
+  set(_run ${name})
   if(T_SANDBOX)
     set(_run ${RTU_SANDBOX} ${T_SANDBOX_ARGS} -- $<TARGET_FILE:${name}>)
   endif()

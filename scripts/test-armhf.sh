@@ -37,7 +37,10 @@ echo "armhf: rtubase $(stat -c %s "$stripped") bytes stripped"
 #   datalink_board_test, datalink_board_test.usb0: hung (until the ctest time-out)
 #   in 3 of 6 parallel runs under qemu-user, each time where a watchdog thread starts
 #   a new DHCP client while the test's other threads run; never alone, never natively.
-exclude='^datalink_board_test(\.usb0)?$'
+#   sandbox_stop_test: tests the simulated board's runner (scripts/run-board.sh and
+#   sandbox-run, shell on the build machine), not the board's code; the native stage
+#   runs it.
+exclude='^datalink_board_test(\.usb0)?$|^sandbox_stop_test$'
 [ -z "${RTU_ARMHF_EXCLUDE:-}" ] || exclude="$exclude|$RTU_ARMHF_EXCLUDE"
 echo "armhf: left out under emulation: /$exclude/"
 excluded=$( (cd "$dir" && ctest -N -R "$exclude") | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
