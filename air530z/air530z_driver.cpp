@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "air530z/fixed6.h"
 #include "nmea/src/nmea.h"
 #include "swapi/swlog.h"
 #include "swapi/swsync.h"
@@ -31,7 +32,7 @@ constexpr int32_t kLineOpenFailed = 158;
 
 constexpr double kCloseMeters = 3.0;
 constexpr double kStrongMaxHdop = 2.0;
-constexpr int kWeakMaxSatsInView = 4;  // GPS and BeiDou together
+constexpr int kWeakMaxSatsInView = 4;           // GPS and BeiDou together
 constexpr int32_t kPublishAfterCloseLines = 3;  // publishing starts on the next close line
 constexpr int32_t kMaxWeakLines = 7;            // the next weak line unsets the smoothing
 
@@ -129,8 +130,8 @@ double AverageDegrees(double currentNdeg, double smoothNdeg, double newWeight, b
 void Publish(double latDeg, double lonDeg) {
     RwLockHandle lock = g_state.outPos2dLock;
     sw_rwlock_wrlock(lock, -1);
-    std::snprintf(g_state.outPos2d.latText, kTextSize, "%.6f", latDeg);
-    std::snprintf(g_state.outPos2d.lonText, kTextSize, "%.6f", lonDeg);
+    air530z::FormatFixed6(g_state.outPos2d.latText, kTextSize, latDeg);  // "%.6f"
+    air530z::FormatFixed6(g_state.outPos2d.lonText, kTextSize, lonDeg);
     g_state.outPos2d.valid = 1;
     sw_rwlock_unlock(lock);
 }
@@ -159,10 +160,11 @@ void FilterFix() {
             g_state.smoothLat = nmea_degree2ndeg(latDeg);
             g_state.smoothLon = nmea_degree2ndeg(lonDeg);
             Publish(latDeg, lonDeg);
-            sw_log_writeWithLevel(SW_LOG_TRACE, kLogFile, kLineFix,
-                                  "[%s] 已定位: lat=%.6f, lon=%.6f, HDOP=%.1f, Sats=%d/%d, DeltaMeters=%.1fm, IsWeakPos=%d",
-                                  kTag, latDeg, lonDeg, info.HDOP, info.satellites.satsInUse,
-                                  info.satellites.satsInView, deltaMeters, weak ? 1 : 0);
+            sw_log_writeWithLevel(
+                SW_LOG_TRACE, kLogFile, kLineFix,
+                "[%s] 已定位: lat=%.6f, lon=%.6f, HDOP=%.1f, Sats=%d/%d, DeltaMeters=%.1fm, IsWeakPos=%d",
+                kTag, latDeg, lonDeg, info.HDOP, info.satellites.satsInUse, info.satellites.satsInView,
+                deltaMeters, weak ? 1 : 0);
         }
     } else {
         g_state.stableFixCount = 0;
@@ -208,8 +210,8 @@ extern "C" int32_t Air530Z_ComInit(void) {
 
     RwLockHandle lock = sw_rwlock_create();
     if (lock == nullptr) {
-        sw_log_writeWithLevel(SW_LOG_ERROR, kLogFile, kLineLockFailed, "[%s] failed to create the \"outPos2d\" rwlock!!",
-                              kTag);
+        sw_log_writeWithLevel(SW_LOG_ERROR, kLogFile, kLineLockFailed,
+                              "[%s] failed to create the \"outPos2d\" rwlock!!", kTag);
         Air530Z_ComExit();
         return -1;
     }
@@ -220,8 +222,9 @@ extern "C" int32_t Air530Z_ComInit(void) {
 
     g_state.port = serial_open(kDevice, kBaud, kParity, gnssRecvCallback, gnssRecvCallback, nullptr);
     if (g_state.port == nullptr) {
-        sw_log_writeWithLevel(SW_LOG_ERROR, kLogFile, kLineOpenFailed, "[%s] failed to open the \"%s:%d(%s parity)\" device!!",
-                              kTag, kDevice, kBaud, kParity);
+        sw_log_writeWithLevel(SW_LOG_ERROR, kLogFile, kLineOpenFailed,
+                              "[%s] failed to open the \"%s:%d(%s parity)\" device!!", kTag, kDevice, kBaud,
+                              kParity);
         Air530Z_ComExit();
         return -2;
     }

@@ -27,8 +27,13 @@ bool levelFromDriverName(const char* name, baseapp::Level* out) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void LogFromDriver(const char* level, const char* file, int line,
-                                                                    const char* message) {
+extern "C" __attribute__((visibility("default"))) int LogFromDriverEnabled(const char* level) {
+    baseapp::Level lv;
+    return levelFromDriverName(level ? level : "", &lv) && baseapp::AppLogger().Enabled(lv) ? 1 : 0;
+}
+
+extern "C" __attribute__((visibility("default"))) void LogFromDriver(const char* level, const char* file,
+                                                                     int line, const char* message) {
     baseapp::Level lv;
     if (!levelFromDriverName(level ? level : "", &lv)) return;
     baseapp::Logger& log = baseapp::AppLogger();

@@ -11,6 +11,11 @@ extern "C" {
  * the finished message. "fatal" ends the process with status 1. */
 void LogFromDriver(const char *level, const char *file, int line, const char *message);
 
+/* 1 when LogFromDriver would write a record at `level` (a name as above) at the
+ * configured level, 0 when it would drop it (an unknown name included), so that the
+ * driver layer can skip formatting such records. */
+int LogFromDriverEnabled(const char *level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,9 +20,14 @@ extern "C" {
 
 /* Formats into an 8192-byte buffer on the caller's stack (cut at 8191 characters)
  * and hands the record to LogFromDriver with the level's name, `file` and `line`
- * unchanged. `line` -1 marks a record without position. */
+ * unchanged. `line` -1 marks a record without position. A record below fatal that the
+ * frame says it would drop (LogFromDriverEnabled) is neither formatted nor passed on. */
 void sw_log_writeWithLevel(int32_t level, const char* file, int32_t line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+/* 1 when a record at `level` would be passed on to the frame, 0 when it would be dropped:
+ * for callers that build a costly text before they log it (a hex dump). */
+int sw_log_isEnabled(int32_t level);
 
 #ifdef __cplusplus
 }

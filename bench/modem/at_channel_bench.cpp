@@ -1,5 +1,7 @@
 // Time of one AT command whose answer arrives at once (the floor is the 10 ms pause
-// before the write plus the 50 ms quiet time), and the CPU an idle AT port costs.
+// before the write plus the 50 ms quiet time) and the CPU the process spends on it, and
+// the CPU an idle AT port costs; with the frame's logger behind the driver at level info,
+// as on the board.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/frame_logger.h"
 #include "fakes/fake_modem.h"
 #include "modem/at_channel.h"
 #include "modem/model.h"
@@ -40,6 +43,7 @@ void BM_CommandAnsweredAtOnce(benchmark::State& state) {
     OpenChannel oc;
     auto rec = std::make_unique<modem::AtCmdRecord>();
     std::vector<double> ms;
+    const double cpu0 = CpuSeconds();
     for (auto _ : state) {
         for (int i = 0; i < 50; ++i) {
             std::memset(rec.get(), 0, sizeof *rec);
@@ -51,6 +55,8 @@ void BM_CommandAnsweredAtOnce(benchmark::State& state) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
     }
+    // The fake modem's thread included: what the channel itself costs is below that.
+    state.counters["cpu_us_per_command"] = (CpuSeconds() - cpu0) * 1e6 / static_cast<double>(ms.size());
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["min_ms"] = ms.front();
@@ -76,4 +82,11 @@ BENCHMARK(BM_IdlePortCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchlog::StartFrameLogger("Level=info\n");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,9 @@
 // nmea_parse one line per call, as the GNSS driver feeds it: time per sentence and
-// per byte. The stream is the simulated board receiver's (GPS and BeiDou, the
+// per byte; and over the GGA and RMC lines alone, the two sentences that carry the
+// position. The stream is the simulated board receiver's (GPS and BeiDou, the
 // driver's configuration not applied, so every sentence kind appears); the capture
 // of the Air530Z's chip family (CASIC) is measured too when the shared test data is
-// beside the clone. Without it that benchmark says so and is skipped; with
+// beside the clone. Without it those benchmarks say so and are skipped; with
 // RTU_REQUIRE_SHARED=1 its absence makes the program fail.
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,7 @@ std::vector<std::string> Lines(const std::string& data) {
     return lines;
 }
 
+// nmea_parse on every line per pass: per sentence, per byte, sentences applied per pass.
 void ParseLines(benchmark::State& state, const std::vector<std::string>& lines) {
     size_t bytes = 0;
     for (const auto& l : lines) bytes += l.size();
@@ -59,22 +61,56 @@ void ParseLines(benchmark::State& state, const std::vector<std::string>& lines) 
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
-void BM_ParseSimulatedLines(benchmark::State& state) {
+const std::vector<std::string>& SimulatedLines() {
     static const auto lines = Lines(fakes::GnssSim::Stream(fakes::GnssScenario::Board()));
-    ParseLines(state, lines);
+    return lines;
 }
-BENCHMARK(BM_ParseSimulatedLines)->Unit(benchmark::kMillisecond);
 
-void BM_ParseCasicLines(benchmark::State& state) {
+// The capture's lines, or none with the benchmark skipped when the shared data is absent.
+const std::vector<std::string>* CasicLines(benchmark::State& state) {
     if (!std::filesystem::exists(kCapture)) {
         state.SkipWithError(("skipped: no shared capture at " + kCapture.string()).c_str());
-        return;
+        return nullptr;
     }
-    std::ifstream in(kCapture, std::ios::binary);
-    static const auto lines = Lines(std::string((std::istreambuf_iterator<char>(in)), {}));
+    static const auto lines = [] {
+        std::ifstream in(kCapture, std::ios::binary);
+        return Lines(std::string((std::istreambuf_iterator<char>(in)), {}));
+    }();
+    return &lines;
+}
+
+// The lines whose sentence is a GGA or an RMC of any talker: the two that carry the
+// position, every one of them applied.
+std::vector<std::string> PositionLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        if (l.size() > 6 && l[0] == '$' && (l.compare(3, 3, "GGA") == 0 || l.compare(3, 3, "RMC") == 0))
+            out.push_back(l);
+    }
+    return out;
+}
+
+void BM_ParseSimulatedLines(benchmark::State& state) { ParseLines(state, SimulatedLines()); }
+BENCHMARK(BM_ParseSimulatedLines)->Unit(benchmark::kMillisecond);
+
+void BM_ParseSimulatedGgaRmc(benchmark::State& state) {
+    static const auto lines = PositionLines(SimulatedLines());
     ParseLines(state, lines);
 }
+BENCHMARK(BM_ParseSimulatedGgaRmc)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseCasicLines(benchmark::State& state) {
+    if (const auto* lines = CasicLines(state)) ParseLines(state, *lines);
+}
 BENCHMARK(BM_ParseCasicLines)->Unit(benchmark::kMillisecond);
+
+void BM_ParseCasicGgaRmc(benchmark::State& state) {
+    const auto* lines = CasicLines(state);
+    if (lines == nullptr) return;
+    static const auto position = PositionLines(*lines);
+    ParseLines(state, position);
+}
+BENCHMARK(BM_ParseCasicGgaRmc)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,10 +2,13 @@
 // invariants after every chunk; the geodesic functions then get whatever position the
 // bytes produced. Chunk sizes come from a hash of the input so that the seeds (NMEA
 // lines and epochs) stay readable as they are.
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "nmea/src/nmea.h"
 
@@ -40,6 +43,37 @@ void CheckGeodesy(const NmeaInfo& info, const NmeaPos& last) {
     nmea_pos2info(&pos, &back);
 }
 
+// The field readers read plain numbers and times where they lie: the bytes, taken as one
+// field, must read as the C library reads them on a terminated copy (and the field alone
+// in memory of its size, so that a read past it is found).
+void CheckFieldReaders(const uint8_t* data, size_t size) {
+    if (size > 255) size = 255;
+    const std::string field(reinterpret_cast<const char*>(data), size);
+    char* alone = static_cast<char*>(std::malloc(size + 1));
+    if (alone == nullptr) return;
+    std::memcpy(alone, field.data(), size);
+    const int n = static_cast<int>(size);
+    const double got = nmea_atof(alone, n), want = std::strtod(field.c_str(), nullptr);
+    if (std::memcmp(&got, &want, sizeof got) != 0 && !(std::isnan(got) && std::isnan(want))) std::abort();
+    for (int radix : {10, 16, 8}) {
+        long w = std::strtol(field.c_str(), nullptr, radix);
+        const int wanted = w > INT_MAX ? INT_MAX : w < INT_MIN ? INT_MIN : static_cast<int>(w);
+        if (nmea_atoi(alone, n, radix) != wanted) std::abort();
+    }
+    if (n == 6 || (n >= 8 && n <= 10)) {
+        NmeaTime t1{}, t2{};
+        const int r1 = _nmea_parse_time(alone, n, &t1);
+        const int r2 =
+            n == 6
+                ? (nmea_scanf(alone, n, "%2d%2d%2d", &t2.hour, &t2.minute, &t2.second) == 3 ? 0 : -1)
+                : (nmea_scanf(alone, n, "%2d%2d%2d.%d", &t2.hour, &t2.minute, &t2.second, &t2.fraction) == 4
+                       ? 0
+                       : -1);
+        if (r1 != r2 || std::memcmp(&t1, &t2, sizeof t1) != 0) std::abort();
+    }
+    std::free(alone);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NmeaInfo info;
     nmea_zero_INFO(&info);
     NmeaPos last{};
+    CheckFieldReaders(data, size);
     uint64_t state = Hash(data, size) | 1;
     // Mostly line-sized chunks, sometimes single bytes, sometimes more than the buffer.
     const size_t limits[] = {1, 16, 128, 3000};

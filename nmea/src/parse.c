@@ -10,9 +10,6 @@
 #define PARSE_FILE "nmea/src/parse"
 #define CHECK(condition) NMEA_CHECK(PARSE_FILE, condition)
 
-/* The string targets of the scanner hold this much. */
-enum { NMEA_TIMEPARSE_BUF = 256 };
-
 /* ---- framing ---------------------------------------------------------------- */
 
 static const struct {
@@ -43,42 +40,74 @@ static int skip_to_next_start(const char *buff, int from, int buff_sz) {
 int nmea_find_tail(const char *buff, int buff_sz, int *res_crc) {
     CHECK(buff && res_crc);
     *res_crc = -1;
-    unsigned crc = 0;
-    for (int i = 0; i < buff_sz; ++i) {
-        const char c = buff[i];
-        if (c == '$' && i > 0) return i; /* the bytes before it are garbage */
-        if (c != '*') {
-            if (i > 0) crc ^= (unsigned char)c;
-            continue;
-        }
-        /* '*', two checksum characters, then LF or CR LF. */
-        if (buff_sz - i < 4) return 0;
-        const char after = buff[i + 3];
-        if (after == '\r') {
-            if (buff_sz - i < 5) return 0; /* the LF may still come */
-            if (buff[i + 4] != '\n') return skip_to_next_start(buff, i + 1, buff_sz);
-        } else if (after != '\n') {
-            /* This tail can never complete: waiting for it would hold back every
-             * sentence behind it until the buffer overflows. */
-            return skip_to_next_start(buff, i + 1, buff_sz);
-        }
-        if (nmea_atoi(buff + i + 1, 2, 16) == (int)crc) *res_crc = (int)crc;
-        return i + 4;
+    if (buff_sz <= 0) return 0;
+    /* The first byte (normally the '$') is no garbage mark and no part of the checksum;
+     * a '*' there ends a sentence without data. Otherwise the sentence ends at its first
+     * '*', unless a '$' comes before it. */
+    int star = 0;
+    if (buff[0] != '*') {
+        const char *hit = memchr(buff + 1, '*', (size_t)(buff_sz - 1));
+        star = hit ? (int)(hit - buff) : buff_sz;
+        const char *next = memchr(buff + 1, '$', (size_t)(star - 1));
+        if (next) return (int)(next - buff); /* the bytes before it are garbage */
+        if (!hit) return 0;
     }
-    return 0;
+    const int crc = star > 0 ? nmea_calc_crc(buff + 1, star - 1) : 0;
+    /* '*', two checksum characters, then LF or CR LF. */
+    if (buff_sz - star < 4) return 0;
+    const char after = buff[star + 3];
+    if (after == '\r') {
+        if (buff_sz - star < 5) return 0; /* the LF may still come */
+        if (buff[star + 4] != '\n') return skip_to_next_start(buff, star + 1, buff_sz);
+    } else if (after != '\n') {
+        /* This tail can never complete: waiting for it would hold back every
+         * sentence behind it until the buffer overflows. */
+        return skip_to_next_start(buff, star + 1, buff_sz);
+    }
+    if (nmea_atoi(buff + star + 1, 2, 16) == crc) *res_crc = crc;
+    return star + 4;
 }
 
 /* ---- sentence parsers --------------------------------------------------------- */
+
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/* Two digits as a number. */
+static int two_digits(const char *text) { return (text[0] - '0') * 10 + (text[1] - '0'); }
+
+/* A time text of the receivers' own form, digits only: hhmmss, or for 8 to 10 bytes
+ * hhmmss, '.' and the fraction's digits. Read directly into res, as the scan below
+ * would read it; 0 for any other text, which is left to the scan. */
+static int read_plain_time(const char *buff, int buff_sz, NmeaTime *res) {
+    for (int i = 0; i < 6; ++i) {
+        if (!is_digit(buff[i])) return 0;
+    }
+    int fraction = 0;
+    if (buff_sz > 6) {
+        if (buff[6] != '.') return 0;
+        for (int i = 7; i < buff_sz; ++i) {
+            if (!is_digit(buff[i])) return 0;
+            fraction = fraction * 10 + (buff[i] - '0');
+        }
+        res->fraction = fraction;
+    }
+    res->hour = two_digits(buff);
+    res->minute = two_digits(buff + 2);
+    res->second = two_digits(buff + 4);
+    return 1;
+}
 
 int _nmea_parse_time(const char *buff, int buff_sz, NmeaTime *res) {
     CHECK(buff && res);
     switch (buff_sz) {
         case 6:
+            if (read_plain_time(buff, buff_sz, res)) return 0;
             return nmea_scanf(buff, buff_sz, "%2d%2d%2d", &res->hour, &res->minute, &res->second) == 3 ? 0
                                                                                                        : -1;
         case 8:
         case 9:
         case 10:
+            if (read_plain_time(buff, buff_sz, res)) return 0;
             return nmea_scanf(buff, buff_sz, "%2d%2d%2d.%d", &res->hour, &res->minute, &res->second,
                               &res->fraction) == 4
                        ? 0
@@ -89,9 +118,19 @@ int _nmea_parse_time(const char *buff, int buff_sz, NmeaTime *res) {
     }
 }
 
-/* Parses the time text a GGA or RMC scan left behind. */
-static int parse_time_text(const char *time_buff, NmeaTime *res) {
-    return _nmea_parse_time(time_buff, (int)strlen(time_buff), res);
+/* GGA and RMC sentences begin with "$" + five header characters + "," and their time
+ * field, which their scan ("%s") has checked and left where it lies: from here up to
+ * the next ',' or the end of the sentence. */
+enum { NMEA_TIME_FIELD_AT = 7 };
+
+/* Parses the time field in place, as the text the scan would have copied: up to the
+ * field's first NUL byte, if it holds one. */
+static int parse_time_field(const char *buff, int buff_sz, NmeaTime *res) {
+    const char *field = buff + NMEA_TIME_FIELD_AT;
+    const int room = buff_sz - NMEA_TIME_FIELD_AT;
+    int length = 0;
+    while (length < room && field[length] != ',' && field[length] != '\0') ++length;
+    return _nmea_parse_time(field, length, res);
 }
 
 /* The texts name the talker the sentence was parsed for. */
@@ -103,16 +142,16 @@ typedef struct {
 
 static int parse_gga(const char *buff, int buff_sz, NmeaGGA *pack, const GgaForm *form) {
     CHECK(buff && pack);
-    char time_buff[NMEA_TIMEPARSE_BUF] = "";
     memset(pack, 0, sizeof *pack);
     nmea_trace_buff(buff, buff_sz);
-    if (nmea_scanf(buff, buff_sz, form->format, time_buff, &pack->lat, &pack->ns, &pack->lon, &pack->ew,
+    /* The time field is counted and checked by the scan, and read once, below. */
+    if (nmea_scanf(buff, buff_sz, form->format, NULL, &pack->lat, &pack->ns, &pack->lon, &pack->ew,
                    &pack->quality, &pack->satsInUse, &pack->HDOP, &pack->altitude, &pack->altitudeUnit,
                    &pack->geoidSeparation, &pack->geoidUnit, &pack->dgpsAge, &pack->dgpsStation) != 14) {
         nmea_error("%s", form->scanError);
         return 0;
     }
-    if (parse_time_text(time_buff, &pack->time) != 0) {
+    if (parse_time_field(buff, buff_sz, &pack->time) != 0) {
         nmea_error("%s", form->timeError);
         return 0;
     }
@@ -185,18 +224,18 @@ int nmea_parse_BDGSV(const char *buff, int buff_sz, NmeaGSV *pack) {
 
 static int parse_rmc(const char *buff, int buff_sz, NmeaRMC *pack, const char *format) {
     CHECK(buff && pack);
-    char time_buff[NMEA_TIMEPARSE_BUF] = "";
     memset(pack, 0, sizeof *pack);
     nmea_trace_buff(buff, buff_sz);
+    /* The time field is counted and checked by the scan, and read once, below. */
     int count =
-        nmea_scanf(buff, buff_sz, format, time_buff, &pack->status, &pack->lat, &pack->ns, &pack->lon,
-                   &pack->ew, &pack->speedKnots, &pack->track, &pack->time.day, &pack->time.month,
-                   &pack->time.year, &pack->magneticVariation, &pack->magneticVariationEw, &pack->mode);
+        nmea_scanf(buff, buff_sz, format, NULL, &pack->status, &pack->lat, &pack->ns, &pack->lon, &pack->ew,
+                   &pack->speedKnots, &pack->track, &pack->time.day, &pack->time.month, &pack->time.year,
+                   &pack->magneticVariation, &pack->magneticVariationEw, &pack->mode);
     if (count != 13 && count != 14) {
         nmea_error("GPRMC parse error!");
         return 0;
     }
-    if (parse_time_text(time_buff, &pack->time) != 0) {
+    if (parse_time_field(buff, buff_sz, &pack->time) != 0) {
         nmea_error("GPRMC time parse error!");
         return 0;
     }

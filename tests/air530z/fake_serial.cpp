@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "swapi/subjects/serial/recv_buffer.h"
 #include "swapi/subjects/serial/serial.h"
 
 struct SerialPortContext {
@@ -76,8 +77,7 @@ extern "C" int32_t serial_get_recv_buffer_bytes(SerialPortContext* port) {
 
 extern "C" void serial_clear_recv_buffer(SerialPortContext* port) {
     if (port == nullptr) return;
-    std::memset(port->recvBuffer, 0, sizeof port->recvBuffer);
-    port->recvBufferBytes = 0;
+    serialbuf::Clear(port->recvBuffer, &port->recvBufferBytes);
 }
 
 namespace fakeserial {
@@ -116,12 +116,15 @@ void Deliver(std::string_view bytes) {
         p = g_port;
     }
     ASSERT_NE(p, nullptr) << "no open port to deliver to";
+    // Plain tests per byte, assertions only on a failure: the benchmarks time this loop.
     for (char c : bytes) {
-        ASSERT_LT(p->recvBufferBytes, SERIAL_RECV_BUFFER_SIZE);
-        p->recvBuffer[p->recvBufferBytes++] = static_cast<uint8_t>(c);
-        if (p->recvCallback) {
-            EXPECT_GE(p->recvCallback(p, p->callbackArg), 0);
+        if (p->recvBufferBytes >= SERIAL_RECV_BUFFER_SIZE) {
+            ADD_FAILURE() << "the fake port's buffer is full";
+            return;
         }
+        p->recvBuffer[p->recvBufferBytes++] = static_cast<uint8_t>(c);
+        if (p->recvCallback && p->recvCallback(p, p->callbackArg) < 0)
+            ADD_FAILURE() << "receive callback below 0";
     }
 }
 

@@ -1,3 +1,5 @@
+#include "baseapp/logger.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 
 #include "baseapp/driverlog.h"
 #include "baseapp/log_config.h"
-#include "baseapp/logger.h"
 #include "baseapp/paths.h"
 #include "common/child.h"
 
@@ -22,10 +23,12 @@ TEST(Format, BothLayouts) {
     const std::string pid = std::to_string(getpid());
     // 2026-12-12 10:00:00 UTC
     const std::time_t when = 1797069600;
-    EXPECT_EQ(baseapp::FormatRecord(when, baseapp::Level::Warn, "/src/netmgrd/wired.cpp", 42, "cable out", false),
-              "[2026-12-12 10:00:00, PID: " + pid + "] [warning]: cable out\n");
-    EXPECT_EQ(baseapp::FormatRecord(when, baseapp::Level::Debug, "/src/netmgrd/wired.cpp", 42, "cable out", true),
-              "[2026-12-12 10:00:00, PID: " + pid + "] [debug] (wired.cpp:42): cable out\n");
+    EXPECT_EQ(
+        baseapp::FormatRecord(when, baseapp::Level::Warn, "/src/netmgrd/wired.cpp", 42, "cable out", false),
+        "[2026-12-12 10:00:00, PID: " + pid + "] [warning]: cable out\n");
+    EXPECT_EQ(
+        baseapp::FormatRecord(when, baseapp::Level::Debug, "/src/netmgrd/wired.cpp", 42, "cable out", true),
+        "[2026-12-12 10:00:00, PID: " + pid + "] [debug] (wired.cpp:42): cable out\n");
     // A message is put in as formed: its own newline stays, the layout adds one.
     EXPECT_EQ(baseapp::FormatRecord(when, baseapp::Level::Info, "m.cpp", 1, "a\nb\n", false),
               "[2026-12-12 10:00:00, PID: " + pid + "] [info]: a\nb\n\n");
@@ -75,7 +78,9 @@ TEST_F(LoggerFile, InfoHasNoCallerPosition) {
     LOG_INFOF("程序版本: %s 构建时间: %s\n程序开始运行...", "1.0.0.1", "2026-01-28T09:45:40");
     baseapp::ExitLogger();
     EXPECT_TRUE(std::regex_search(
-        logText(), std::regex(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d, PID: \d+\] \[info\]: 程序版本: 1\.0\.0\.1 构建时间: 2026-01-28T09:45:40\n程序开始运行\.\.\.\n$)")))
+        logText(),
+        std::regex(
+            R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d, PID: \d+\] \[info\]: 程序版本: 1\.0\.0\.1 构建时间: 2026-01-28T09:45:40\n程序开始运行\.\.\.\n$)")))
         << logText();
 }
 
@@ -147,11 +152,41 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"NullMessage", "info", "error", "a.c", 1, nullptr, "[error]: \n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the driver layer asks before it formats a record: whether LogFromDriver would
+// write it at the configured level.
+TEST_F(LoggerFile, DriverEnabledFollowsTheConfiguredLevel) {
+    const struct {
+        const char* configLevel;
+        const char* enabled;  // the names answered 1, of trace debug info warn error fatal
+    } cases[] = {
+        {"trace", "trace debug info warn error fatal"},
+        {"debug", "debug info warn error fatal"},
+        {"info", "info warn error fatal"},
+        {"warn", "warn error fatal"},
+        {"error", "error fatal"},
+        {"fatal", "fatal"},
+        {"panic", ""},
+    };
+    for (const auto& c : cases) {
+        init(std::string("Level=") + c.configLevel + "\n");
+        std::string enabled;
+        for (const char* name : {"trace", "debug", "info", "warn", "error", "fatal"}) {
+            if (LogFromDriverEnabled(name) == 1) enabled += enabled.empty() ? name : std::string(" ") + name;
+        }
+        EXPECT_EQ(enabled, c.enabled) << c.configLevel;
+        // Names LogFromDriver does not take are never written.
+        EXPECT_EQ(LogFromDriverEnabled("warning"), 0);
+        EXPECT_EQ(LogFromDriverEnabled("Info"), 0);
+        EXPECT_EQ(LogFromDriverEnabled(nullptr), 0);
+    }
+}
+
 TEST_F(LoggerFile, DriverRecordShowsTheEntryPositionAndTheDriverOne) {
     init("Level=debug\n");
     LogFromDriver("debug", "/build/swapi/swthrd.c", 88, "thread up");
     baseapp::ExitLogger();
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(\[debug\] \(driverlog\.cpp:\d+\): \(from swthrd\.c:88\): thread up\n)")))
+    EXPECT_TRUE(std::regex_search(
+        logText(), std::regex(R"(\[debug\] \(driverlog\.cpp:\d+\): \(from swthrd\.c:88\): thread up\n)")))
         << logText();
 }
 

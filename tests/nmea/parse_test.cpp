@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "common/emulation.h"
@@ -60,7 +61,54 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"cr then no lf", "$GPGSA,A,1*1E\rX$GP", 15, false},
         // ... or to the end of the data when no '$' follows yet.
         TailCase{"junk behind the checksum", "$GPGSA,A,1*1E0,*4E\r\n", 20, false},
-        TailCase{"dollar right after the star", "$GPA*1$GPGGA,1*00\n", 6, false}));
+        TailCase{"dollar right after the star", "$GPA*1$GPGGA,1*00\n", 6, false},
+        // The first byte is never garbage mark nor checksum, also when it is a '*'.
+        TailCase{"star first", "*00\n", 4, true}, TailCase{"star second", "x*00\n", 5, true},
+        TailCase{"dollar then star", "$*00\r\n", 5, true}));
+
+// The framing rule byte by byte, as written down: the parser's scan must agree with it.
+int ReferenceFindTail(const std::string& s, int* crc) {
+    *crc = -1;
+    const int n = static_cast<int>(s.size());
+    auto skip = [&](int from) {
+        size_t next = s.find('$', static_cast<size_t>(from));
+        return next == std::string::npos ? n : static_cast<int>(next);
+    };
+    unsigned x = 0;
+    for (int i = 0; i < n; ++i) {
+        if (s[i] == '$' && i > 0) return i;
+        if (s[i] != '*') {
+            if (i > 0) x ^= static_cast<unsigned char>(s[i]);
+            continue;
+        }
+        if (n - i < 4) return 0;
+        if (s[i + 3] == '\r') {
+            if (n - i < 5) return 0;
+            if (s[i + 4] != '\n') return skip(i + 1);
+        } else if (s[i + 3] != '\n') {
+            return skip(i + 1);
+        }
+        if (std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16) == static_cast<long>(x))
+            *crc = static_cast<int>(x);
+        return i + 4;
+    }
+    return 0;
+}
+
+TEST(NmeaFindTail, AgreesWithTheRuleOnRandomBytes) {
+    std::mt19937 rng(518);
+    const std::string alphabet = "$$**\r\n\n0123456789ABCDEFabcdef,GPZ+- ";
+    for (int i = 0; i < 50000; ++i) {
+        std::string s;
+        const int n = static_cast<int>(rng() % 40);
+        for (int k = 0; k < n; ++k) s += alphabet[rng() % alphabet.size()];
+        // Now and then a real sentence with its right checksum somewhere in the bytes.
+        if (i % 5 == 0) s.insert(rng() % (s.size() + 1), Sentence(kGga.substr(0, rng() % kGga.size())));
+        int got = -7, want = -7;
+        ASSERT_EQ(FindTail(s, &got), ReferenceFindTail(s, &want)) << s;
+        ASSERT_EQ(got, want) << s;
+    }
+}
 
 TEST(NmeaFindTail, ChecksumCoversTheBytesBetweenDollarAndStar) {
     std::string s = Sentence("GPTXT,01,01,01,ANTENNA OK", "\n");
@@ -110,6 +158,30 @@ TEST(NmeaParseTime, LengthsAndFraction) {
     }
 }
 
+// Random time texts against the scan of the time formats: the same result, the same
+// fields written.
+TEST(NmeaParseTime, ReadsLikeTheScanOfItsFormat) {
+    std::mt19937 rng(1235);
+    const std::string bytes = "0123456789012345678901234567890123456789.. +-x";
+    for (int i = 0; i < 20000; ++i) {
+        const int n = i % 2 == 0 ? 6 : 8 + static_cast<int>(rng() % 3);
+        std::string t;
+        for (int k = 0; k < n; ++k) t += bytes[rng() % bytes.size()];
+        if (i % 3 == 0) t[6 % n] = n > 6 ? '.' : t[6 % n];
+        const NmeaTime blank{-1, -1, -1, -1, -1, -1, -1};
+        NmeaTime got = blank, want = blank;
+        const int wantResult =
+            n == 6
+                ? (nmea_scanf(t.data(), n, "%2d%2d%2d", &want.hour, &want.minute, &want.second) == 3 ? 0 : -1)
+                : (nmea_scanf(t.data(), n, "%2d%2d%2d.%d", &want.hour, &want.minute, &want.second,
+                              &want.fraction) == 4
+                       ? 0
+                       : -1);
+        ASSERT_EQ(_nmea_parse_time(t.data(), n, &got), wantResult) << t;
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t;
+    }
+}
+
 TEST(NmeaParseTime, WrongLengthIsReported) {
     HookRecorder hooks;
     NmeaTime t{};
@@ -154,6 +226,27 @@ TEST(NmeaParseGGA, FieldsInOrder) {
     EXPECT_TRUE(hooks.errors.empty());
 }
 
+// The time is the text of the time field up to its first NUL byte, if it holds one.
+TEST(NmeaParseGGA, TimeTextEndsAtANulByte) {
+    HookRecorder hooks;
+    NmeaGGA g;
+    std::string s = Sentence("GPGGA,123519" + std::string(1, '\0') +
+                             "25,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    ASSERT_EQ(ParseWith(nmea_parse_GPGGA, s, &g), 1);
+    EXPECT_EQ(g.time.hour, 12);
+    EXPECT_EQ(g.time.minute, 35);
+    EXPECT_EQ(g.time.second, 19);
+    EXPECT_EQ(g.time.fraction, 0);
+    NmeaRMC r;
+    s = Sentence("GPRMC,055234" + std::string(1, '\0') +
+                 ".5,A,4739.71890,N,12219.58362,W,1.5,286.35,010126,,,A");
+    ASSERT_EQ(ParseWith(nmea_parse_GPRMC, s, &r), 1);
+    EXPECT_EQ(r.time.hour, 5);
+    EXPECT_EQ(r.time.second, 34);
+    EXPECT_EQ(r.time.fraction, 0);
+    EXPECT_TRUE(hooks.errors.empty());
+}
+
 TEST(NmeaParseGGA, Rejections) {
     struct {
         const char* name;
@@ -173,6 +266,19 @@ TEST(NmeaParseGGA, Rejections) {
          Sentence("GPGGA," + std::string(300, '1') + ",1,N,1,E,1,1,1,1,M,1,M,,"),
          false,
          {"GPGGA parse error!"}},
+        {"time field of 256 bytes",
+         Sentence("GPGGA," + std::string(256, '1') + ",1,N,1,E,1,1,1,1,M,1,M,,"),
+         false,
+         {"GPGGA parse error!"}},
+        {"time field of 255 bytes, stored but no time",
+         Sentence("GPGGA," + std::string(255, '1') + ",1,N,1,E,1,1,1,1,M,1,M,,"),
+         false,
+         {"Parse of time error (format error)!", "GPGGA time parse error!"}},
+        {"time text ends at a NUL byte in its field",
+         Sentence("GPGGA,1235" + std::string(1, '\0') +
+                  "1925,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+         false,
+         {"Parse of time error (format error)!", "GPGGA time parse error!"}},
         {"gn twin",
          Sentence("GNGGA,1235,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
          true,

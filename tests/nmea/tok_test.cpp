@@ -1,10 +1,16 @@
 // Field scanner, field numbers, checksum, formatter, hooks.
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "nmea_test_util.h"
 
@@ -130,11 +136,159 @@ TEST(NmeaNumbers, AtoiAtof) {
     EXPECT_DOUBLE_EQ(nmea_atof(big.data(), 256), 0.0);
 }
 
+// The number readers against the C library's converters on a terminated copy of the
+// field, bit for bit: the numbers they read in place and the ones they leave to the C
+// library.
+double ReferenceAtof(const std::string& field) { return std::strtod(field.c_str(), nullptr); }
+int ReferenceAtoi(const std::string& field, int radix) {
+    long v = std::strtol(field.c_str(), nullptr, radix);
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
+void ExpectLikeTheCLibrary(const std::string& field) {
+    // The field alone in memory of its own size: nothing after it may be read.
+    auto copy = std::make_unique<char[]>(field.size() + 1);
+    std::memcpy(copy.get(), field.data(), field.size());
+    const int n = static_cast<int>(field.size());
+    const double got = nmea_atof(copy.get(), n), want = ReferenceAtof(field);
+    EXPECT_TRUE(std::memcmp(&got, &want, sizeof got) == 0 || (std::isnan(got) && std::isnan(want)))
+        << "nmea_atof(\"" << field << "\") = " << got << ", strtod: " << want;
+    for (int radix : {10, 16, 8, 2, 36, 0}) {
+        EXPECT_EQ(nmea_atoi(copy.get(), n, radix), ReferenceAtoi(field, radix))
+            << "nmea_atoi(\"" << field << "\", " << radix << ")";
+    }
+}
+
+TEST(NmeaNumbers, ReadLikeTheCLibrary) {
+    const char* const fields[] = {
+        "0",
+        "-0",
+        "+0",
+        "-0.0",
+        "0.",
+        ".5",
+        "-.5",
+        "+.5",
+        ".",
+        "-",
+        "+",
+        "+-1",
+        "1..2",
+        "1.2.3",
+        "4739.71890",
+        "12219.58362",
+        "-21.6",
+        "0.9",
+        "076.5",
+        "0000000000000000000000001.25",
+        // Around 2^53 as one integer of all the digits, and 22 / 23 digits after the point.
+        "9007199254740992",
+        "9007199254740993",
+        "900719925474099.2",
+        "900719925474099.3",
+        "18014398509481984",
+        "1.0000000000000000000000",
+        "1.00000000000000000000000",
+        "0.0000000000000000000001",
+        "0.00000000000000000000001",
+        "123456789012345678901234567890",
+        // Halfway and near-halfway cases of the double grid.
+        "9007199254740991.5",
+        "0.1",
+        "0.3",
+        "2.2250738585072014",
+        "4503599627370496.5",
+        "4503599627370497.5",
+        // What the C library reads another way: blanks, exponents, hex, words, trailing bytes.
+        " 1.5",
+        "\t7",
+        "1.5 ",
+        "1e5",
+        "1E-3",
+        "0x1A",
+        "0X1p3",
+        "inf",
+        "-INF",
+        "nan",
+        "nan(1)",
+        "12.5M",
+        "1,5",
+        "1*5",
+        "7F",
+        "7f",
+        "-7f",
+        "ff",
+        "777",
+        "8",
+        "019",
+        "-2147483648",
+        "2147483647",
+        "2147483648",
+        "-2147483649",
+        "999999999",
+        "1000000000",
+        "-999999999",
+        "fffffffff",
+        "zz",
+        "Zz9",
+    };
+    // The C library rounds in the current rounding mode: so must the readers.
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (const char* f : fields) ExpectLikeTheCLibrary(f);
+        ExpectLikeTheCLibrary(
+            std::string("12\0"
+                        "34",
+                        5));
+        ExpectLikeTheCLibrary(
+            std::string("\0"
+                        "5",
+                        2));
+        ExpectLikeTheCLibrary("-4739.71890");
+    }
+    std::fesetround(FE_TONEAREST);
+}
+
+// Random fields: plain numbers of up to 20 digits with the point anywhere, and short
+// texts of the bytes that matter to the converters.
+TEST(NmeaNumbers, RandomFieldsReadLikeTheCLibrary) {
+    std::mt19937 rng(20260518);
+    const std::string digits = "0123456789";
+    const std::string bytes = std::string("0123456789.+-eExXpPabcdefABCDEFinfty ,*\0", 41);
+    for (int i = 0; i < 20000; ++i) {
+        std::string f;
+        if (i % 2 == 0) {
+            if (rng() % 4 == 0) f += "-";
+            const int n = 1 + static_cast<int>(rng() % 20);
+            const int point = static_cast<int>(rng() % (n + 2));
+            for (int k = 0; k < n; ++k) {
+                if (k == point) f += '.';
+                f += digits[rng() % 10];
+            }
+        } else {
+            const int n = static_cast<int>(rng() % 12);
+            for (int k = 0; k < n; ++k) f += bytes[rng() % bytes.size()];
+        }
+        ExpectLikeTheCLibrary(f);
+        if (HasFailure()) break;
+    }
+}
+
 TEST(NmeaCrc, XorOfBytes) {
     EXPECT_EQ(nmea_calc_crc("abc", 3), 0x60);
     EXPECT_EQ(nmea_calc_crc("abc", 0), 0);
     EXPECT_EQ(nmea_calc_crc("abc", -1), 0);
     EXPECT_EQ(nmea_calc_crc("\xff\x01", 2), 0xfe);
+    // Every length around the word steps, at every alignment.
+    std::string bytes;
+    for (int i = 0; i < 64; ++i) bytes += static_cast<char>(i * 37 + 11);
+    for (int start = 0; start < 8; ++start) {
+        for (int n = 0; start + n <= static_cast<int>(bytes.size()); ++n) {
+            unsigned x = 0;
+            for (int k = 0; k < n; ++k) x ^= static_cast<unsigned char>(bytes[start + k]);
+            ASSERT_EQ(nmea_calc_crc(bytes.data() + start, n), static_cast<int>(x)) << start << " " << n;
+        }
+    }
 }
 
 TEST(NmeaPrintf, AppendsLowercaseChecksumTail) {

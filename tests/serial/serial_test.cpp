@@ -77,6 +77,7 @@ struct Seen {
     std::atomic<int> idleCalls{0};
     int32_t recvResult = 0;
     bool clearAfterEach = false;
+    size_t clearAtCall = 0;  // clear the buffer at this receive callback (1-based), 0: never
     // The buffer is the receiving thread's: the tests look at it from the callbacks.
     size_t snapshotAtCall = 0;  // take a copy at this receive callback (1-based), 0: never
     std::string snapshot;
@@ -98,7 +99,7 @@ int32_t OnByte(SerialPortContext* port, void* arg) {
                            static_cast<size_t>(s->snapshotCount) + 1);
     }
     if (static_cast<int>(s->counts.size()) == s->dumpAtCall) serial_printf_recv_buffer(port, s->dumpLevel);
-    if (s->clearAfterEach) serial_clear_recv_buffer(port);
+    if (s->clearAfterEach || s->counts.size() == s->clearAtCall) serial_clear_recv_buffer(port);
     return s->recvResult;
 }
 
@@ -341,6 +342,57 @@ TEST_F(SerialTest, ClearZeroesTheBufferFromTheCallback) {
     std::lock_guard lk(seen.mu);
     EXPECT_EQ(seen.counts, (std::vector<int32_t>{1, 1}));  // each byte lands in an empty buffer
     EXPECT_EQ(seen.snapshot, std::string("b\0", 2));
+    serial_close(port, 3000);
+}
+
+TEST_F(SerialTest, AfterAClearTheBufferReadsAsTheNewBytesOnly) {
+    seen.clearAtCall = 7;     // a long line, cleared at its last byte
+    seen.snapshotAtCall = 9;  // then a short one
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, OnIdle, &seen);
+    ASSERT_NE(port, nullptr);
+    pty.Write("abcdef\nxy");
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lk(seen.mu);
+        return seen.snapshotCount >= 0;
+    }));
+    std::lock_guard lk(seen.mu);
+    EXPECT_EQ(seen.snapshotCount, 2);
+    EXPECT_EQ(seen.snapshot, std::string("xy\0", 3));
+    EXPECT_EQ(seen.text, "xy");  // nothing of the long line behind the new bytes
+    serial_close(port, 3000);
+}
+
+// A line that goes away while the buffer is full: the overflow frees the last slot, the
+// read fails, and the bytes left still read as a terminated text; a clear then leaves
+// every byte zero.
+TEST_F(SerialTest, OverflowThenHangUpLeavesTheTextTerminatedAndAClearLeavesZeros) {
+    SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, nullptr, &seen);
+    ASSERT_NE(port, nullptr);
+    std::string data(SERIAL_RECV_BUFFER_SIZE, 'z');
+    pty.Write(data);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard lk(seen.mu);
+            return seen.counts.size() == data.size();
+        },
+        20000ms));
+    close(pty.master);
+    pty.master = -1;
+    close(pty.slave);
+    pty.slave = -1;
+    ASSERT_TRUE(WaitFor([&] { return serial_recvThrd_isAlive(port) == 0; }));
+    ASSERT_EQ(testlog::Find("receiving buffer overflow").size(), 1u);
+    // The receiving thread has ended: the buffer can be looked at from here.
+    const uint8_t* buf = serial_get_recv_buffer(port);
+    ASSERT_EQ(serial_get_recv_buffer_bytes(port), SERIAL_RECV_BUFFER_SIZE - 1);
+    EXPECT_EQ(buf[SERIAL_RECV_BUFFER_SIZE - 1], 0);
+    EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(buf)),
+              static_cast<size_t>(SERIAL_RECV_BUFFER_SIZE - 1));
+    serial_clear_recv_buffer(port);
+    EXPECT_EQ(serial_get_recv_buffer_bytes(port), 0);
+    size_t nonZero = 0;
+    for (int i = 0; i <= SERIAL_RECV_BUFFER_SIZE; ++i) nonZero += buf[i] != 0;
+    EXPECT_EQ(nonZero, 0u);
     serial_close(port, 3000);
 }
 

@@ -12,6 +12,7 @@ namespace {
 class DriverLog : public ::testing::Test {
 protected:
     void SetUp() override { testlog::Clear(); }
+    void TearDown() override { testlog::SetDroppedLevels({}); }
 };
 
 TEST_F(DriverLog, EachLevelReachesTheFrameUnderItsName) {
@@ -32,8 +33,44 @@ TEST_F(DriverLog, EachLevelReachesTheFrameUnderItsName) {
 }
 
 TEST_F(DriverLog, LevelsOutsideZeroToFiveAreDropped) {
-    for (int level : {6, -1, 100, -100}) sw_log_writeWithLevel(level, "swmem", 1, "dropped %d", level);
+    for (int level : {6, -1, 100, -100}) {
+        sw_log_writeWithLevel(level, "swmem", 1, "dropped %d", level);
+        EXPECT_EQ(sw_log_isEnabled(level), 0) << level;
+    }
+    for (int level = 0; level <= 5; ++level) EXPECT_EQ(sw_log_isEnabled(level), 1) << level;
     EXPECT_TRUE(testlog::Records().empty());
+}
+
+// The frame says which levels it would drop: those records never reach it, the others
+// arrive as before; a fatal record always does, the frame ends the process on it.
+TEST_F(DriverLog, LevelsTheFrameDropsAreNotPassedOnButFatalIs) {
+    testlog::SetDroppedLevels({"trace", "debug", "fatal"});
+    for (int level = 0; level <= 5; ++level)
+        sw_log_writeWithLevel(level, "serial", 10 + level, "level %d", level);
+    const auto records = testlog::Records();
+    ASSERT_EQ(records.size(), 4u);
+    const char* const names[] = {"info", "warn", "error", "fatal"};
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].level, names[i]);
+        EXPECT_EQ(records[i].line, static_cast<int>(12 + i));
+        EXPECT_EQ(records[i].message, "level " + std::to_string(12 + i - 10));
+    }
+    // What callers that build a costly text ask first.
+    std::string enabled;
+    for (int level = -1; level <= 6; ++level) enabled += sw_log_isEnabled(level) ? '1' : '0';
+    EXPECT_EQ(enabled, "00011110");  // levels -1 to 6: fatal stays enabled
+    testlog::Clear();
+    testlog::SetDroppedLevels({"info"});
+    sw_log_writeWithLevel(2, "serial", 1, "dropped");
+    sw_log_writeWithLevel(0, "serial", 2, "kept %s", "trace");
+    ASSERT_EQ(testlog::Records().size(), 1u);
+    EXPECT_EQ(testlog::Records()[0].message, "kept trace");
+}
+
+TEST_F(DriverLog, MessageWithoutFormatIsEmpty) {
+    sw_log_writeWithLevel(4, "serial", 3, nullptr);
+    ASSERT_EQ(testlog::Records().size(), 1u);
+    EXPECT_EQ(testlog::Records()[0].message, "");
 }
 
 TEST_F(DriverLog, LongMessageIsCutAt8191Characters) {
@@ -43,6 +80,10 @@ TEST_F(DriverLog, LongMessageIsCutAt8191Characters) {
     const auto records = testlog::Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, longText.substr(0, 8191));
+    // The next record on the same stack ends where its own text does.
+    sw_log_writeWithLevel(3, "serial", 8, "%s", "short");
+    ASSERT_EQ(testlog::Records().size(), 2u);
+    EXPECT_EQ(testlog::Records()[1].message, "short");
 }
 
 TEST_F(DriverLog, PositionlessRecordKeepsLineAndFileUnchanged) {

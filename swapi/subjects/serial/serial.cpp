@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "swapi/subjects/serial/recv_buffer.h"
 #include "swapi/swalloc.h"
 #include "swapi/swlog.h"
 #include "swapi/swtcp.h"
@@ -123,8 +124,7 @@ int32_t serial_recvThrd_proc(void* param1, void* callbackArg) {
                 SW_LOG_WARN, kSource, __LINE__,
                 "\"%s\" serial port receiving buffer overflow, the earliest one byte(%02x) will discard!",
                 port->device, port->recvBuffer[0]);
-            std::memmove(port->recvBuffer, port->recvBuffer + 1, kBufferSize - 1);
-            port->recvBufferBytes = kBufferSize - 1;
+            serialbuf::DropOldest(port->recvBuffer, kBufferSize, &port->recvBufferBytes);
         }
         errno = 0;
         ssize_t n = read(port->fd, port->recvBuffer + port->recvBufferBytes, 1);
@@ -219,12 +219,12 @@ int32_t serial_get_recv_buffer_bytes(SerialPortContext* port) { return port ? po
 
 void serial_clear_recv_buffer(SerialPortContext* port) {
     if (port == nullptr) return;
-    std::memset(port->recvBuffer, 0, sizeof port->recvBuffer);
-    port->recvBufferBytes = 0;
+    serialbuf::Clear(port->recvBuffer, &port->recvBufferBytes);
 }
 
 void serial_printf_recv_buffer(SerialPortContext* port, int32_t level) {
     if (port == nullptr || port->dumpText == nullptr) return;
+    if (!sw_log_isEnabled(level)) return;  // two hex digits a byte, for a record the frame drops
     int32_t n = port->recvBufferBytes;
     int len = std::snprintf(port->dumpText, kDumpTextSize, "%s the received buffer has %d bytes (hex)",
                             port->logPrefix, static_cast<int>(n));
