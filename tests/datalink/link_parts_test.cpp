@@ -204,8 +204,9 @@ TEST(Ticker, FirstTickAfterOnePeriodAtMostOneQueuedAndStopWins) {
     ASSERT_TRUE(ticker.Wait(stop));
     EXPECT_LT(Clock::now() - t1, 30ms);
     ASSERT_TRUE(ticker.Wait(stop));
-    EXPECT_GE(Clock::now() - t0, 500ms);
-    EXPECT_GE(Clock::now() - t1, 40ms) << "a second queued tick";
+    // A second queued tick would come at once, before the phase's tick at t0 + 500 ms
+    // (a pause that overslept past that moment leaves nothing to tell apart).
+    EXPECT_GE(Clock::now() - t0, 500ms) << "a second queued tick";
     // A closed stop event ends the wait, also when a tick is due.
     stop.Close();
     t1 = Clock::now();

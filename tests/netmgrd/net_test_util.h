@@ -16,8 +16,10 @@
 namespace nettest {
 
 // How far the time `date -s` names may be from the server's time at the moment date
-// starts.
-inline constexpr double kTimeSetErrorLimit = 0.05;
+// starts: well below the errors of a wrong step (a round trip not halved or the slow
+// server's hold not taken off, the time since the reply left out: hundreds of
+// milliseconds to seconds), above what a loaded machine's scheduling adds (seen: 53 ms).
+inline constexpr double kTimeSetErrorLimit = 0.15;
 
 // The same bound for this run: under emulation a program takes the emulator's time to
 // start (up to several hundred milliseconds on a loaded machine), so there only an
