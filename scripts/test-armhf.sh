@@ -11,8 +11,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 dir=${RTU_ARMHF_BUILD_DIR:-build-armhf}
 jobs=${RTU_JOBS:-$(nproc)}
-# Under emulation the tests wait even more than they compute: more at once than cores.
-test_jobs=${RTU_TEST_JOBS:-$((jobs * 2 > 8 ? jobs * 2 : 8))}
+# The tests mostly wait: on a small machine ctest still runs four at once.
+test_jobs=${RTU_TEST_JOBS:-$((jobs > 4 ? jobs : 4))}
 
 for tool in arm-linux-gnueabihf-g++ qemu-arm; do
     command -v "$tool" >/dev/null || { echo "armhf: $tool missing (scripts/setup-deps.sh installs it)" >&2; exit 1; }

@@ -11,9 +11,9 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 2
 jobs=${RTU_JOBS:-$(nproc)}  # build parallelism
-# Most tests spend their time waiting on timers, peers and child processes, not on the
-# processor: ctest runs more of them at once than there are cores.
-test_jobs=${RTU_TEST_JOBS:-$((jobs * 2 > 8 ? jobs * 2 : 8))}
+# Most tests spend their time waiting on timers, peers and child processes: on a small
+# machine ctest still runs four at once (their time bounds allow that load).
+test_jobs=${RTU_TEST_JOBS:-$((jobs > 4 ? jobs : 4))}
 
 # The stages, in order: NAME RUNNER ARGS... (one line each; the runners follow).
 #   ctest_stage DIR [CMAKE ARGS...]   configure, build, run every ctest test
