@@ -117,16 +117,22 @@ protected:
                 close(fd);
                 alignas(inotify_event) char buf[256];
                 (void)!read(watch, buf, sizeof buf);  // the reader's close
+                if (stop_) break;
             }
             close(watch);
+            done_ = true;
         });
     }
     void TearDown() override {
         stop_ = true;
-        // Release a writer waiting for its next reader.
-        const int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        // Release the writer, whether it waits for its next reader (an open of ours) or
+        // for the reader's close (our close), until it has seen the stop.
+        while (writer_.joinable() && !done_) {
+            const int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (writer_.joinable()) writer_.join();
-        if (fd >= 0) close(fd);
     }
 
     testutil::TempDir dir_;
@@ -135,6 +141,7 @@ protected:
     std::thread writer_;
     std::atomic<int> reads_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
 };
 
 TEST_F(CarrierWait, FortyReadsFiftyMillisecondsApartThenTheError) {
