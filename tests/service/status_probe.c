@@ -8,9 +8,18 @@
  * Air530Z_GetPos2D with its texts ("-" while it has none). The functions are looked
  * up in the program's dynamic symbol table, so a function that is not exported
  * shows as "missing" instead of a line. The thread asks until the process ends, also
- * while the service shuts its drivers down. */
+ * while the service shuts its drivers down.
+ *
+ * Only the service carries the probe: its constructor takes the library out of
+ * LD_PRELOAD and drops RTU_STATUS_PROBE_FILE, so the programs the service starts
+ * (udhcpc, sh, ip, ps...) run as on the board. A probe thread inside them would write
+ * "missing" over the service's answers, and its file descriptors race with programs
+ * that take fixed numbers: busybox udhcpc moves its signal pipe onto descriptors 3
+ * and 4 with dup2, the probe's fclose of its own descriptor 3 then closed udhcpc's
+ * pipe, and the client read its DHCP offer as a signal and blocked for good. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <libgen.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -71,9 +80,49 @@ static void *probe(void *arg) {
     }
 }
 
+/* True when the LD_PRELOAD entry [entry, entry+len) names this library. */
+static int names_this_library(const char *entry, size_t len, const char *self) {
+    const char *slash = memrchr(entry, '/', len);
+    const char *base = slash ? slash + 1 : entry;
+    const size_t baseLen = len - (size_t)(base - entry);
+    return baseLen == strlen(self) && memcmp(base, self, baseLen) == 0;
+}
+
+/* LD_PRELOAD without this library (other entries kept, in their order); unset when
+ * nothing is left. Runs in the constructor, before any thread of the process. */
+static void stop_inheritance(void) {
+    Dl_info info;
+    const char *preload = getenv("LD_PRELOAD");
+    if (preload != NULL && dladdr((void *)stop_inheritance, &info) != 0 && info.dli_fname != NULL) {
+        char selfPath[4096];
+        snprintf(selfPath, sizeof selfPath, "%s", info.dli_fname);
+        const char *self = basename(selfPath);
+        char *kept = calloc(strlen(preload) + 1, 1);
+        if (kept != NULL) {
+            for (const char *p = preload; *p;) {
+                const size_t len = strcspn(p, ": ");
+                if (len > 0 && !names_this_library(p, len, self)) {
+                    if (*kept) strcat(kept, ":");
+                    strncat(kept, p, len);
+                }
+                p += len;
+                p += strspn(p, ": ");
+            }
+            if (*kept)
+                setenv("LD_PRELOAD", kept, 1);
+            else
+                unsetenv("LD_PRELOAD");
+            free(kept);
+        }
+    }
+    unsetenv("RTU_STATUS_PROBE_FILE");
+}
+
 __attribute__((constructor)) static void start(void) {
     clock_gettime(CLOCK_MONOTONIC, &g_start);
-    const char *path = getenv("RTU_STATUS_PROBE_FILE");
+    const char *name = getenv("RTU_STATUS_PROBE_FILE");
+    char *path = name ? strdup(name) : NULL; /* kept: the variable goes below */
+    stop_inheritance();
     if (path == NULL) return;
     pthread_t t;
     if (pthread_create(&t, NULL, probe, (void *)path) == 0) pthread_detach(t);
