@@ -50,9 +50,11 @@ configure_and_build() {  # dir cmake-args...
     echo "building $dir (log: $log)"
     # Line tables only (enough for backtraces and sanitizer reports; full debug
     # information costs more compile time than anything else), each suite's files as
-    # one unit, and -O1 under the sanitizers, as they advise.
+    # one unit, and -O1 under ThreadSanitizer, as it advises. (AddressSanitizer stays
+    # at -O2: at -O1 it reports the unwinding of a cancelled thread, which it does not
+    # follow, as a stack overflow.)
     local opt=-O2
-    case " $* " in *RTU_SANITIZE=*) opt=-O1 ;; esac
+    case " $* " in *RTU_SANITIZE=thread*) opt=-O1 ;; esac
     if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTU_UNITY_TESTS=ON \
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" \
             "$@" &&
