@@ -505,8 +505,13 @@ TEST_F(Air530zDriver, CloseWaitsForAReaderThatHoldsTheLockHandle) {
         Air530Z_ComExit();
         closed = true;
     });
-    // A close that does not wait for the reader is done in far less than this.
-    for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A close that does not wait for the reader is done in far less than this. (Timed by
+    // the clock, not by counting sleeps: on a loaded machine 300 short sleeps can outlast
+    // the seam's own 5 s hold.)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!closed && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_FALSE(closed);
     seams::ReleaseReadLock();
     reader.join();
