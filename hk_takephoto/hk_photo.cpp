@@ -124,25 +124,38 @@ int hkSaveFrame(const HkTakePhotoCtx& ctx, const MvFrameOut& frame) {
     if (rc != 0) return rc;
     const uint64_t payloadBytes = static_cast<uint32_t>(payload.current);  // the low 32 bits
     const uint64_t size = ctx.format == PhotoFormatJpg ? payloadBytes : kBmpBufferFactor * payloadBytes;
-    auto* buffer =
-        size <= UINT32_MAX ? static_cast<uint8_t*>(takephoto::AllocBuffer(size, __LINE__)) : nullptr;
-    if (buffer == nullptr) return kNoMemoryForImage;
+    if (size > UINT32_MAX) return kNoMemoryForImage;
+    const takephoto::PhotoBuffer buffer(static_cast<size_t>(size), __LINE__);
+    if (buffer.Get() == nullptr) return kNoMemoryForImage;
     MvSaveImageParam p{};
     p.srcData = frame.buffer;
     p.srcLength = frame.info.frameLength;
     p.pixelType = frame.info.pixelType;
     p.width = frame.info.width;
     p.height = frame.info.height;
-    p.dstBuffer = buffer;
+    p.dstBuffer = buffer.Get();
     p.dstBufferSize = static_cast<uint32_t>(size);
     p.imageType = static_cast<uint32_t>(ctx.format);
     p.jpegQuality = takephoto::kJpegQuality;
     p.methodValue = kSaveMethod;
     rc = MV_CC_SaveImageEx3(ctx.handle, &p);
-    if (rc == 0) rc = hkWriteImage(ctx.path, extension, buffer, p.imageLength);
-    takephoto::FreeBuffer(buffer, __LINE__);
+    if (rc == 0) rc = hkWriteImage(ctx.path, extension, buffer.Get(), p.imageLength);
     return rc;
 }
+
+// A fetched frame, handed back to the SDK at the end of the scope: every outcome of a
+// save hands it back, also a cancellation of the photo thread in the middle of one.
+class FrameLoan final {
+public:
+    FrameLoan(MvHandle handle, MvFrameOut& frame) : handle_(handle), frame_(frame) {}
+    ~FrameLoan() { (void)MV_CC_FreeImageBuffer(handle_, &frame_); }
+    FrameLoan(const FrameLoan&) = delete;
+    FrameLoan& operator=(const FrameLoan&) = delete;
+
+private:
+    MvHandle handle_;
+    MvFrameOut& frame_;
+};
 
 // ---- photo thread ----
 
@@ -197,8 +210,11 @@ int32_t hkPhotoThreadProc(void* param1, void* /*param2*/) {
         (void)MV_CC_FreeImageBuffer(ctx->handle, &frame);
         return kEndThread;
     }
-    const int result = hkSaveFrame(*ctx, frame);
-    (void)MV_CC_FreeImageBuffer(ctx->handle, &frame);
+    int result;
+    {
+        const FrameLoan loan(ctx->handle, frame);
+        result = hkSaveFrame(*ctx, frame);
+    }
     ctx->result.Deliver(result, ctx->semaphore);
     return kEndThread;
 }

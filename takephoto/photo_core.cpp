@@ -165,13 +165,11 @@ int32_t TimeoutMs(int timeoutSeconds) {
 int32_t AwaitResult(const Model& model, ResultSlot& slot, SemaphoreHandle done, int timeoutSeconds,
                     int32_t timedOut) {
     if (sw_signal_wait(done, TimeoutMs(timeoutSeconds)) == 0) return slot.Result();
-    if (slot.Claim()) {
-        TAKEPHOTO_LOG(SW_LOG_ERROR, kWaitTimedOutLog, model.tag);
-        return timedOut;
-    }
-    // The frame path claimed the result before the time ran out and is delivering it.
-    sw_signal_wait(done, -1);
-    return slot.Result();
+    // A save that began in time gets as long as a thread gets to stop, no longer: one
+    // stuck on a USB or network file system must not hold the caller for ever.
+    if (!slot.Claim() && sw_signal_wait(done, kThreadStopTimeoutMs) == 0) return slot.Result();
+    TAKEPHOTO_LOG(SW_LOG_ERROR, kWaitTimedOutLog, model.tag);
+    return timedOut;
 }
 
 ThreadControlBlock* CreatePhotoThread(ThreadProc proc, void* context) {

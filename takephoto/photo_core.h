@@ -158,6 +158,21 @@ private:
 void* AllocBuffer(size_t size, int line);
 void FreeBuffer(void* buffer, int line);
 
+// Such a buffer for the length of a scope; it also goes when the photo thread is
+// cancelled in the middle of a save (the cancellation unwinds the thread's stack).
+class PhotoBuffer final {
+public:
+    PhotoBuffer(size_t size, int line) : data_(static_cast<uint8_t*>(AllocBuffer(size, line))) {}
+    ~PhotoBuffer() { FreeBuffer(data_, __LINE__); }
+    PhotoBuffer(const PhotoBuffer&) = delete;
+    PhotoBuffer& operator=(const PhotoBuffer&) = delete;
+    // nullptr when there was no memory.
+    uint8_t* Get() const { return data_; }
+
+private:
+    uint8_t* data_;
+};
+
 // The one result of a photo. Whoever claims it first decides it: the frame path when
 // it starts to save a frame or meets a failure, or the caller when its wait ran out.
 // Frames that arrive after the claim are ignored.
@@ -175,8 +190,10 @@ private:
 };
 
 // Waits for the photo's result for `timeoutSeconds` (below 0: for ever). When the time
-// runs out before anything claimed the result, logs the time-out line and gives
-// `timedOut`; a save that began in time is waited for and its result given.
+// runs out, logs the time-out line and gives `timedOut`; a save that began in time is
+// waited for kThreadStopTimeoutMs more and its result given when it ends by then. The
+// save may still run when this returns: `done` and what the save uses stay valid
+// until its thread has stopped.
 int32_t AwaitResult(const Model& model, ResultSlot& slot, SemaphoreHandle done, int timeoutSeconds,
                     int32_t timedOut);
 // The wait in milliseconds: seconds x 1000, kept within 32 bits (negative stays negative).

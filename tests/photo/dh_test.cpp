@@ -3,6 +3,7 @@
 // images against the test pattern, a second caller, the camera count.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -140,6 +141,33 @@ TEST_F(DhPhoto, AutoExposureSteadySavesTheFourthFrameAboutThreeSecondsAfterTheFi
     EXPECT_EQ(phototest::MarkedFrame(*image), 4u);
     EXPECT_EQ(phototest::CountMessages("等待曝光完成, ExposureTime = 12000.00us"), 4);
     EXPECT_EQ(info.exposureTime, 12000.0);
+}
+
+// A save that hangs (a stuck file system) past the caller's time-out: the time-out
+// result and its line come 3000 ms after the caller's own time ran out. Grabbing stops
+// only once the callback has returned, so the call ends after the save came free; the
+// save's own result is not taken.
+TEST_F(DhPhoto, SaveThatHangsGivesTheTimeOutResult) {
+    camsim::CameraSpec spec = huarayCamera();
+    spec.width = 256;  // a BMP of 120 KiB: more than the pipe takes
+    spec.height = 160;
+    huaray_standin::AddCamera(spec);
+    phototest::StuckFile stuck(P("stuck.bmp"), milliseconds(20000));
+    std::atomic<int64_t> lineAtMs{-1};
+    const auto start = Clock::now();
+    testlog::SetHook([&](const testlog::Record& r) {
+        if (r.message.find("拍照过程-等待超时") == std::string::npos) return;
+        lineAtMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        stuck.RequestRelease();
+    });
+    const int rc = DH_TakePhoto(PhotoFormatBmp, P("stuck.bmp").c_str(), 1, nullptr);
+    testlog::SetHook(nullptr);
+    const size_t drained = stuck.Release();
+    EXPECT_EQ(rc, -9);
+    EXPECT_GE(lineAtMs.load(), 4000);
+    EXPECT_LE(lineAtMs.load(), 5500);
+    EXPECT_EQ(drained, 54u + 256u * 160u * 3u);  // the whole image: the save ended
+    EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[HrTakePhoto] 拍照过程-等待超时!!"});
 }
 
 TEST_F(DhPhoto, ExposureOffInAnyCaseIsManual) {

@@ -3,6 +3,7 @@
 // encoding request and the written file, a second caller, the camera count.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -149,6 +150,56 @@ TEST_F(HkPhoto, GigECameraGetsItsOptimalPacketSize) {
     EXPECT_EQ(hikrobot_standin::LastSave().imageType, 2u);
     const std::string bytes = testutil::ReadFile(P("g.jpg"));
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+}
+
+// A save that hangs (a stuck file system) past the caller's time-out: the time-out
+// result and its line come 3000 ms after the caller's own time ran out; the photo
+// thread then gets the 3000 ms of its stop and is ended by force when the save still
+// hangs. A save that comes free in between ends the thread by itself, giving its
+// semaphore while that still exists.
+TEST_F(HkPhoto, SaveThatHangsEndsTheCallWithTheTimeOutInBoundedTime) {
+    struct Case {
+        const char* name;
+        bool freedAtTheTimeOutLine;
+        milliseconds atLeast, atMost;  // of the return, from the call
+    } cases[] = {
+        {"never freed: the thread is ended by force", false, milliseconds(7000), milliseconds(9500)},
+        {"freed at the time-out line", true, milliseconds(4000), milliseconds(6500)},
+    };
+    constexpr size_t kBmpBytes = 54 + 256 * 160 * 3;  // more than the pipe takes
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hikrobot_standin::Reset();
+        testlog::Clear();
+        camsim::CameraSpec spec = hikCamera();
+        spec.width = 256;
+        spec.height = 160;
+        hikrobot_standin::AddCamera(spec);
+        const std::string path = P(Format("stuck%d.bmp", c.freedAtTheTimeOutLine ? 1 : 0));
+        phototest::StuckFile stuck(path, milliseconds(20000));
+        std::atomic<int64_t> lineAtMs{-1};
+        const auto start = Clock::now();
+        testlog::SetHook([&](const testlog::Record& r) {
+            if (r.message.find("拍照过程-等待超时") == std::string::npos) return;
+            lineAtMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+            if (c.freedAtTheTimeOutLine) stuck.RequestRelease();
+        });
+        EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, path.c_str(), 1, nullptr), -10);
+        const auto took = Clock::now() - start;
+        testlog::SetHook(nullptr);
+        const size_t drained = stuck.Release();
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LE(took, c.atMost);
+        EXPECT_GE(lineAtMs.load(), 4000);
+        EXPECT_LE(lineAtMs.load(), 5500);
+        if (c.freedAtTheTimeOutLine) {
+            EXPECT_EQ(drained, kBmpBytes);
+        } else {
+            EXPECT_LT(drained, kBmpBytes);
+        }
+        EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[HkTakePhoto] 拍照过程-等待超时!!"});
+        expectCleanSdk();  // the frame handed back also by the thread ended by force
+    }
 }
 
 TEST_F(HkPhoto, SettleRuleOnTheCameraPath) {

@@ -1,6 +1,11 @@
 #include "photo/photo_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +14,7 @@
 #include <mutex>
 
 #include "camera_sdk/sim/test_pattern.h"
+#include "common/child.h"
 #include "common/driver_log_capture.h"
 #include "swapi/swfile.h"
 
@@ -116,6 +122,69 @@ uint64_t MarkedFrame(const Image& image) {
         if (std::abs(mean - camsim::FrameMark(n)) < 10.0) return n;
     }
     return 0;
+}
+
+StuckFile::StuckFile(std::string path, std::chrono::milliseconds rescueAfter) : path_(std::move(path)) {
+    signal(SIGPIPE, SIG_IGN);
+    if (mkfifo(path_.c_str(), 0600) != 0) std::abort();
+    // Open without a writer; a writer's open then goes through at once.
+    fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) std::abort();
+    reader_ = std::thread(&StuckFile::run, this, Clock::now() + rescueAfter);
+}
+
+StuckFile::~StuckFile() {
+    Release();
+    unlink(path_.c_str());
+}
+
+void StuckFile::RequestRelease() {
+    {
+        std::lock_guard lk(mu_);
+        requested_ = true;
+    }
+    cv_.notify_all();
+}
+
+size_t StuckFile::Release() {
+    RequestRelease();
+    if (reader_.joinable()) reader_.join();
+    std::lock_guard lk(mu_);
+    return drained_;
+}
+
+std::optional<StuckFile::Clock::time_point> StuckFile::ReleasedAt() {
+    std::lock_guard lk(mu_);
+    return releasedAt_;
+}
+
+void StuckFile::run(Clock::time_point rescueAt) {
+    {
+        std::unique_lock lk(mu_);
+        cv_.wait_until(lk, rescueAt, [&] { return requested_; });
+        releasedAt_ = Clock::now();
+    }
+    // Before any writer came, read gives 0 as well: only an end after data, or a second
+    // without any, lets go.
+    size_t total = 0;
+    char buffer[65536];
+    Clock::time_point lastData = Clock::now();
+    while (Clock::now() - lastData < std::chrono::seconds(1)) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            lastData = Clock::now();
+        } else if (n == 0 && total > 0) {
+            break;
+        } else {
+            usleep(10000);  // no writer yet, or none left: poll answers at once
+        }
+    }
+    close(fd_);
+    std::lock_guard lk(mu_);
+    drained_ = total;
 }
 
 std::string LockFilePath(const char* name) {
