@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "huaray_sdk.h"
@@ -135,7 +134,8 @@ int dhWithRgb(ImvHandle handle, const ImvFrame& frame, Write write) {
     if (__builtin_mul_overflow(static_cast<uint64_t>(frame.width), frame.height, &bytes) ||
         __builtin_mul_overflow(bytes, static_cast<uint64_t>(kRgbComponents), &bytes) || bytes > UINT32_MAX)
         return kNoMemoryForRgb;
-    auto* rgb = static_cast<uint8_t*>(std::malloc(bytes != 0 ? static_cast<size_t>(bytes) : 1));
+    const takephoto::PhotoBuffer buffer(bytes != 0 ? static_cast<size_t>(bytes) : 1, __LINE__);
+    uint8_t* const rgb = buffer.Get();
     if (rgb == nullptr) return kNoMemoryForRgb;
     ImvPixelConvertParam p{};
     p.width = frame.width;
@@ -156,7 +156,6 @@ int dhWithRgb(ImvHandle handle, const ImvFrame& frame, Write write) {
                 ? 0
                 : kImageWriterFailed;
     }
-    std::free(rgb);
     return result;
 }
 

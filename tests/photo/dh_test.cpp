@@ -17,6 +17,7 @@
 #include "huaray_sdk.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
+#include "swapi/swmem.h"
 
 namespace {
 
@@ -168,6 +169,33 @@ TEST_F(DhPhoto, SaveThatHangsGivesTheTimeOutResult) {
     EXPECT_LE(lineAtMs.load(), 5500);
     EXPECT_EQ(drained, 54u + 256u * 160u * 3u);  // the whole image: the save ended
     EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[HrTakePhoto] 拍照过程-等待超时!!"});
+}
+
+// With a memory container installed, the RGB buffer of the save comes from it, tagged
+// as the photo modules' own, and goes back to it.
+TEST_F(DhPhoto, RgbBufferComesFromTheInstalledContainer) {
+    camsim::CameraSpec spec = huarayCamera();
+    spec.width = 200;  // 60000 bytes of RGB
+    spec.height = 100;
+    huaray_standin::AddCamera(spec);
+    std::vector<unsigned char> region(1 << 20);
+    ASSERT_EQ(sw_heap_init(region.data(), static_cast<int32_t>(region.size()), 16), 1);
+    const int rc = DH_TakePhoto(PhotoFormatBmp, P("c.bmp").c_str(), 5, nullptr);
+    int liveBlocks = 0;
+    const int32_t highWater = sw_heap_check(
+        [](const char*, int32_t, void*, int32_t, void* user) {
+            ++*static_cast<int*>(user);
+            return 0;
+        },
+        &liveBlocks);
+    sw_heap_exit();
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(highWater, 60000);
+    EXPECT_EQ(liveBlocks, 0);
+    EXPECT_EQ(photoseams::PhotoAllocations(), 1);  // no file name buffer: the path has its extension
+    const auto image = phototest::Decode(P("c.bmp"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(phototest::MaxDifference(*image, camsim::kMono8, 1), 0);
 }
 
 TEST_F(DhPhoto, ExposureOffInAnyCaseIsManual) {
@@ -418,6 +446,16 @@ TEST_F(DhPhoto, EveryResultCodeWithItsLogLine) {
          -17,
          {}},
         {"no memory for the RGB buffer",
+         [plain] {
+             plain();
+             photoseams::FailPhotoAllocations(1, 1);  // after the file name's
+         },
+         1,
+         "x",
+         5,
+         -18,
+         {}},
+        {"an RGB buffer beyond 32 bits",
          [] {
              camsim::CameraSpec s = huarayCamera();
              s.claimedWidth = 70000;  // 70000 x 70000 x 3 bytes
