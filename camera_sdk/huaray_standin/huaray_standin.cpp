@@ -1,6 +1,9 @@
 // The Huaray SDK stand-in: simulated cameras behind the SDK's calls. Frames come to the
 // attached callback on the camera's delivery thread; a software trigger yields a frame
 // only while the camera is set to software-triggered frame starts, as a real one would.
+#include <errno.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -33,6 +36,16 @@ camsim::SdkState& sdk() {
 }
 
 std::atomic<bool> g_listWithoutEntries{false};
+std::atomic<int> g_triggerDelayMs{0};
+std::atomic<int> g_convertDelayMs{0};
+
+// A plain sleep: a cancellation point, so a thread stopped by force ends in it.
+void stall(int ms) {
+    if (ms <= 0) return;
+    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
 
 // What the calling thread's last enumeration listed (the SDK keeps it per caller).
 thread_local std::vector<ImvDeviceInfo> t_entries;
@@ -183,11 +196,17 @@ int IMV_ExecuteCommandFeature(ImvHandle h, const char* feature) {
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
     if (feature == nullptr || std::strcmp(feature, "TriggerSoftware") != 0)
         return huaray_standin::kErrUnknownFeature;
-    std::lock_guard lk(h->mu);
-    if (!h->open) return huaray_standin::kErrNotOpen;
-    if (!h->grabbing) return huaray_standin::kErrNotGrabbing;
-    if (softwareTriggered(*h) && !h->camera->Trigger()) return huaray_standin::kErrNotGrabbing;
-    return 0;
+    int rc = 0;
+    {
+        std::lock_guard lk(h->mu);
+        if (!h->open) {
+            rc = huaray_standin::kErrNotOpen;
+        } else if (!h->grabbing || (softwareTriggered(*h) && !h->camera->Trigger())) {
+            rc = huaray_standin::kErrNotGrabbing;
+        }
+    }
+    if (rc == 0) stall(g_triggerDelayMs);
+    return rc;
 }
 
 int IMV_AttachGrabbing(ImvHandle h, ImvFrameCallback callback, void* user) {
@@ -276,6 +295,7 @@ int IMV_PixelConvert(ImvHandle h, ImvPixelConvertParam* p) {
         return huaray_standin::kErrInvalidParameter;
     camsim::ConvertToRgb8(p->srcPixelType, p->srcData, p->width, p->height, p->paddingX, p->dstBuffer);
     p->dstLength = static_cast<uint32_t>(need);
+    stall(g_convertDelayMs);
     return 0;
 }
 
@@ -286,6 +306,8 @@ namespace huaray_standin {
 void Reset() {
     sdk().Reset();
     g_listWithoutEntries = false;
+    g_triggerDelayMs = 0;
+    g_convertDelayMs = 0;
 }
 
 std::shared_ptr<camsim::Camera> AddCamera(camsim::CameraSpec spec) {
@@ -294,6 +316,11 @@ std::shared_ptr<camsim::Camera> AddCamera(camsim::CameraSpec spec) {
 
 void Inject(Call call, int code, int skip, int times) {
     sdk().Inject(static_cast<int>(call), code, skip, times);
+}
+
+void SetCallDelay(Call call, int ms) {
+    if (call == Call::ExecuteCommandFeature) g_triggerDelayMs = ms;
+    if (call == Call::PixelConvert) g_convertDelayMs = ms;
 }
 
 void SetListWithoutEntries(bool on) { g_listWithoutEntries = on; }

@@ -85,6 +85,8 @@ public:
     // What happened so far, for tests.
     uint64_t Triggers() const;
     uint64_t FramesDone() const;  // frames whose sink call returned
+    // When each frame's sink call began, in order (steady clock).
+    std::vector<std::chrono::steady_clock::time_point> FrameStarts() const;
     // Waits until FramesDone() reaches n.
     bool WaitFramesDone(uint64_t n, std::chrono::milliseconds timeout) const;
 
@@ -103,6 +105,7 @@ private:
     uint64_t pendingTriggers_ = 0;
     uint64_t triggers_ = 0;
     uint64_t framesDone_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> frameStarts_;
     uint64_t frameNumber_ = 0;
     double currentExposure_;
     std::thread thread_;

@@ -204,8 +204,10 @@ TEST_F(LockFile, HeldByOnePhotoAtATimeAndRemovedAfter) {
 
 TEST_F(LockFile, FileThatCannotBeOpenedGivesMinusOne) {
     std::filesystem::create_directories(path_);  // a directory in the lock file's place
+    testlog::Clear();
     takephoto::PhotoLock lock;
     EXPECT_EQ(lock.Acquire(kModel.lockFileName), takephoto::kLockFileUnavailable);
+    EXPECT_TRUE(testlog::Records().empty());
     std::filesystem::remove(path_);
 }
 

@@ -144,6 +144,65 @@ TEST_F(DhPhoto, AutoExposureSteadySavesTheFourthFrameAboutThreeSecondsAfterTheFi
     EXPECT_EQ(info.exposureTime, 12000.0);
 }
 
+// Product timings: the saving callback stops the trigger thread in the middle of its
+// 1000 ms wait, which looks for a stop every 100 ms, so the call ends soon after its
+// frame and not a trigger period later.
+TEST_F(DhPhoto, ManualExposureAtProductTimingsReturnsSoonAfterItsFrame) {
+    takephoto::SetTimingsForTest({});
+    auto cam = huaray_standin::AddCamera(huarayCamera());
+    ASSERT_EQ(DH_TakePhoto(PhotoFormatBmp, P("p").c_str(), 5, nullptr), 0);
+    const auto returned = Clock::now();
+    const auto frames = cam->FrameStarts();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_LT(returned - frames[0], milliseconds(700));
+    EXPECT_EQ(cam->Triggers(), 1u);
+}
+
+// The callback stops the trigger thread before it saves: a save that lasts ten trigger
+// periods brings no further trigger (nor a further exposure of the camera).
+TEST_F(DhPhoto, SlowSaveBringsNoFurtherTrigger) {
+    auto cam = huaray_standin::AddCamera(huarayCamera());
+    huaray_standin::SetCallDelay(Call::PixelConvert, 10 * phototest::kFastTimings.triggerPeriodMs);
+    ASSERT_EQ(DH_TakePhoto(PhotoFormatBmp, P("slow").c_str(), 5, nullptr), 0);
+    EXPECT_EQ(cam->Triggers(), 1u);
+    EXPECT_EQ(phototest::CountMessages("[HrTakePhoto] 触发一次拍照"), 1);
+}
+
+// A trigger call that hangs keeps the trigger thread from seeing a stop: it is ended
+// by force 3000 ms after the stop, whether the saving callback or the caller after its
+// time-out stops it.
+TEST_F(DhPhoto, TriggerThreadHangingInATriggerIsEnded3000msAfterItsStop) {
+    struct Case {
+        const char* name;
+        bool deliversFrames;
+        int timeoutSeconds, result;
+        bool fromTheFrame;  // the bounds count from the frame, else from the call
+        milliseconds atLeast, atMost;
+    } cases[] = {
+        {"stopped by the saving callback", true, 10, 0, true, milliseconds(3000), milliseconds(4500)},
+        {"stopped by the caller after its time-out", false, 1, -9, false, milliseconds(4000),
+         milliseconds(5500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        huaray_standin::Reset();
+        camsim::CameraSpec spec = huarayCamera();
+        spec.deliversFrames = c.deliversFrames;
+        auto cam = huaray_standin::AddCamera(spec);
+        huaray_standin::SetCallDelay(Call::ExecuteCommandFeature, 20000);
+        const auto start = Clock::now();
+        EXPECT_EQ(DH_TakePhoto(PhotoFormatBmp, P("hang").c_str(), c.timeoutSeconds, nullptr), c.result);
+        const auto returned = Clock::now();
+        const auto frames = cam->FrameStarts();
+        ASSERT_EQ(frames.size(), c.fromTheFrame ? 1u : 0u);
+        const auto took = returned - (c.fromTheFrame ? frames[0] : start);
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LE(took, c.atMost);
+        EXPECT_EQ(cam->Triggers(), 1u);
+        std::filesystem::remove(P("hang.bmp"));
+    }
+}
+
 // A save that hangs (a stuck file system) past the caller's time-out: the time-out
 // result and its line come 3000 ms after the caller's own time ran out. Grabbing stops
 // only once the callback has returned, so the call ends after the save came free; the
@@ -517,7 +576,7 @@ TEST_F(DhPhoto, FileNameFollowsTheExtensionRule) {
         if (c.format == 1) {
             EXPECT_EQ(bytes.substr(0, 2), "BM");
         } else {
-            EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+            EXPECT_EQ(phototest::FirstQuantTable(dir / c.file), phototest::LuminanceTable(90));
         }
     }
 }
@@ -584,6 +643,7 @@ TEST_F(DhPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
     const auto start = Clock::now();
     EXPECT_EQ(DH_TakePhoto(PhotoFormatBmp, P("second").c_str(), 10, nullptr), -2);
     EXPECT_LT(Clock::now() - start, milliseconds(200));
+    EXPECT_TRUE(phototest::Messages("error").empty());  // a held lock is no error to log
     const testutil::Exit probe = testutil::Run({PHOTO_PROBE, "dh"});
     EXPECT_EQ(probe.out, "-2\n");
     EXPECT_TRUE(std::filesystem::exists(lockPath_));  // the first photo's lock file stays

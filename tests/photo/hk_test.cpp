@@ -148,8 +148,7 @@ TEST_F(HkPhoto, GigECameraGetsItsOptimalPacketSize) {
     EXPECT_EQ(countCalls("SetTransferWays 1"), 0);
     EXPECT_EQ(hikrobot_standin::LastSave().dstBufferSize, 3072u);  // JPEG: "PayloadSize" bytes
     EXPECT_EQ(hikrobot_standin::LastSave().imageType, 2u);
-    const std::string bytes = testutil::ReadFile(P("g.jpg"));
-    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(phototest::FirstQuantTable(P("g.jpg")), phototest::LuminanceTable(90));
 }
 
 // A save that hangs (a stuck file system) past the caller's time-out: the time-out
@@ -546,6 +545,7 @@ TEST_F(HkPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
     while (cam->Triggers() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
     ASSERT_GE(cam->Triggers(), 1u);
     EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, P("second").c_str(), 10, nullptr), -2);
+    EXPECT_TRUE(phototest::Messages("error").empty());  // a held lock is no error to log
     EXPECT_EQ(testutil::Run({PHOTO_PROBE, "hk"}).out, "-2\n");
     EXPECT_TRUE(std::filesystem::exists(lockPath_));
     photo.join();

@@ -41,6 +41,11 @@ double MeanDifference(const Image& image, uint32_t pixelType, uint64_t frameNumb
 // The frame number whose mark the picture carries (1..8), 0 when none fits.
 uint64_t MarkedFrame(const Image& image);
 
+// The first quantisation table of a JPEG file as stored (zig-zag order), or nothing.
+std::optional<std::vector<int>> FirstQuantTable(const std::string& path);
+// The baseline luminance table scaled for `quality` (the IJG rule), in zig-zag order.
+std::vector<int> LuminanceTable(int quality);
+
 // A file that takes a save and then hangs it, as a stuck USB or network file system
 // would: a FIFO whose reader takes nothing until released, so that a writer blocks once
 // the pipe is full (images above about 64 KiB). Released, the reader drains what comes
