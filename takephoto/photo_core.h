@@ -93,14 +93,26 @@ private:
 // and "status/"; "/status/" when the executable cannot be named.
 void LockDirectory(char* dir, size_t size);
 
+// A text field of an SDK record: a fixed number of bytes, terminated only when the
+// text is shorter than its field (a 16-character serial number fills its 16 bytes).
+struct Text {
+    const char* chars = "";
+    size_t bytes = 1;
+    Text() = default;
+    template <size_t N>
+    explicit Text(const char (&field)[N]) : chars(field), bytes(N) {}
+    template <size_t N>
+    explicit Text(const unsigned char (&field)[N]) : chars(reinterpret_cast<const char*>(field)), bytes(N) {}
+};
+
 // One entry of an SDK's camera list, as the search sees it.
 struct CameraEntry {
     bool present = false;    // false: the SDK gave no information for it
     bool knownType = false;  // one of the two transports the module handles
     uint32_t type = 0;
-    const char* vendor = "";
-    const char* model = "";
-    const char* serial = "";
+    Text vendor;
+    Text model;
+    Text serial;
 };
 using EntryReader = CameraEntry (*)(const void* list, uint32_t index);
 
@@ -205,7 +217,7 @@ ThreadControlBlock* CreatePhotoThread(ThreadProc proc, void* context);
 void PauseUnless(int32_t totalMs, bool (*stop)(void*), void* context);
 
 // Copies `src` into `dst` of `size` bytes, cut and always terminated.
-void CopyText(char* dst, size_t size, const char* src);
+void CopyText(char* dst, size_t size, Text src);
 
 }  // namespace takephoto
 

@@ -14,7 +14,7 @@
 #include "common/child.h"
 #include "common/driver_log_capture.h"
 #include "dh_takephoto/dh_photo.h"
-#include "huaray_sdk.h"
+#include "IMVApi.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
 #include "swapi/swmem.h"
@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using phototest::Format;
 using std::chrono::milliseconds;
 
-camsim::CameraSpec huarayCamera(uint32_t type = IMV_CAMERA_USB3, const char* vendor = "Huaray Technology") {
+camsim::CameraSpec huarayCamera(uint32_t type = typeU3vCamera, const char* vendor = "Huaray Technology") {
     camsim::CameraSpec s;
     s.vendor = vendor;
     s.model = "A5201MU150";
@@ -37,7 +37,7 @@ camsim::CameraSpec huarayCamera(uint32_t type = IMV_CAMERA_USB3, const char* ven
 }
 
 camsim::CameraSpec otherCamera() {
-    camsim::CameraSpec s = huarayCamera(IMV_CAMERA_USB3, "Basler");
+    camsim::CameraSpec s = huarayCamera(typeU3vCamera, "Basler");
     s.model = "acA1300";
     s.serial = "BA0009";
     return s;
@@ -658,9 +658,9 @@ TEST_F(DhPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
 TEST_F(DhPhoto, CameraCount) {
     EXPECT_EQ(DH_GetCameraCount(), 0);
 
-    huaray_standin::AddCamera(huarayCamera(IMV_CAMERA_GIGE));
+    huaray_standin::AddCamera(huarayCamera(typeGigeCamera));
     huaray_standin::AddCamera(otherCamera());
-    huaray_standin::AddCamera(huarayCamera(IMV_CAMERA_USB3, "MACHINE VISION"));
+    huaray_standin::AddCamera(huarayCamera(typeU3vCamera, "MACHINE VISION"));
     huaray_standin::AddCamera(huarayCamera(5));  // a type the module does not handle
     EXPECT_EQ(DH_GetCameraCount(), 2);
     EXPECT_EQ(huaray_standin::Calls(), std::vector<std::string>(2, "EnumDevices 3"));  // no camera opened

@@ -13,7 +13,7 @@
 #include "camera_sdk/hikrobot_standin/hikrobot_control.h"
 #include "common/child.h"
 #include "common/driver_log_capture.h"
-#include "hikrobot_sdk.h"
+#include "MvCameraControl.h"
 #include "hk_takephoto/hk_photo.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 using phototest::Format;
 using std::chrono::milliseconds;
 
-camsim::CameraSpec hikCamera(uint32_t type = MV_TRANSPORT_USB, const char* vendor = "Hikrobot") {
+camsim::CameraSpec hikCamera(uint32_t type = MV_USB_DEVICE, const char* vendor = "Hikrobot") {
     camsim::CameraSpec s;
     s.vendor = vendor;
     s.model = "MV-CS050-10UM";
@@ -36,7 +36,7 @@ camsim::CameraSpec hikCamera(uint32_t type = MV_TRANSPORT_USB, const char* vendo
 }
 
 camsim::CameraSpec otherCamera() {
-    camsim::CameraSpec s = hikCamera(MV_TRANSPORT_USB, "Daheng");
+    camsim::CameraSpec s = hikCamera(MV_USB_DEVICE, "Daheng");
     s.model = "MER-131";
     s.serial = "DH777";
     return s;
@@ -137,7 +137,7 @@ TEST_F(HkPhoto, ManualExposureSavesTheFirstFetchedFrameAboutASecondAfterTheTrigg
 }
 
 TEST_F(HkPhoto, GigECameraGetsItsOptimalPacketSize) {
-    camsim::CameraSpec spec = hikCamera(MV_TRANSPORT_GIGE);
+    camsim::CameraSpec spec = hikCamera(MV_GIGE_DEVICE);
     spec.packetSize = 8164;
     hikrobot_standin::AddCamera(spec);
     ASSERT_EQ(HK_TakePhoto(PhotoFormatJpg, P("g").c_str(), 5, nullptr), 0);
@@ -201,6 +201,21 @@ TEST_F(HkPhoto, SaveThatHangsEndsTheCallWithTheTimeOutInBoundedTime) {
     }
 }
 
+// The SDK's GigE texts are fixed fields (model 32 bytes, serial 16), terminated only
+// when shorter: a serial number of 16 characters ends at its field, not in the next one.
+TEST_F(HkPhoto, GigETextsThatFillTheirFieldsEndThere) {
+    camsim::CameraSpec spec = hikCamera(MV_GIGE_DEVICE);
+    spec.model = "MV-CA050-20GM-0123456789ABCDEFGH";  // 32 characters
+    spec.serial = "DA0123456789ABCD";                 // 16 characters
+    spec.userName = "left-gate";
+    hikrobot_standin::AddCamera(spec);
+    HkPhotoInfo info{};
+    ASSERT_EQ(HK_TakePhoto(PhotoFormatJpg, P("t").c_str(), 5, &info), 0);
+    EXPECT_STREQ(info.modelName, "MV-CA050-20GM-0123456789ABCDEFGH");
+    EXPECT_STREQ(info.serialNumber, "DA0123456789ABCD");
+    EXPECT_EQ(HK_GetCameraCount(), 1);
+}
+
 TEST_F(HkPhoto, SettleRuleOnTheCameraPath) {
     struct Case {
         const char* name;
@@ -253,7 +268,7 @@ TEST_F(HkPhoto, CameraThatDeliversNothingEndsWithTheTimeOut) {
 
 TEST_F(HkPhoto, NoDataFromTheTriggerTriesAgain) {
     hikrobot_standin::AddCamera(hikCamera());
-    hikrobot_standin::Inject(Call::SetCommandValue, MV_NO_DATA, 0, 2);
+    hikrobot_standin::Inject(Call::SetCommandValue, static_cast<int>(MV_E_NODATA), 0, 2);
     ASSERT_EQ(HK_TakePhoto(PhotoFormatBmp, P("again").c_str(), 5, nullptr), 0);
     EXPECT_EQ(countCalls("SetCommandValue TriggerSoftware"), 3);
     EXPECT_EQ(phototest::CountMessages("无数据"), 2);
@@ -272,7 +287,7 @@ struct CodeCase {
 
 TEST_F(HkPhoto, EveryResultCodeWithItsLogLine) {
     auto plain = [] { hikrobot_standin::AddCamera(hikCamera()); };
-    auto gige = [] { hikrobot_standin::AddCamera(hikCamera(MV_TRANSPORT_GIGE)); };
+    auto gige = [] { hikrobot_standin::AddCamera(hikCamera(MV_GIGE_DEVICE)); };
     auto failing = [](std::function<void()> camera, Call call, int code, int skip = 0) {
         return [=] {
             camera();
@@ -347,7 +362,7 @@ TEST_F(HkPhoto, EveryResultCodeWithItsLogLine) {
          {"[HkTakePhoto] 打开相机时发生错误, " + hex(c1) + "!!"}},
         {"GigE packet size 0",
          [] {
-             camsim::CameraSpec s = hikCamera(MV_TRANSPORT_GIGE);
+             camsim::CameraSpec s = hikCamera(MV_GIGE_DEVICE);
              s.packetSize = 0;
              hikrobot_standin::AddCamera(s);
          },
@@ -556,9 +571,9 @@ TEST_F(HkPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
 
 TEST_F(HkPhoto, CameraCount) {
     EXPECT_EQ(HK_GetCameraCount(), 0);
-    hikrobot_standin::AddCamera(hikCamera(MV_TRANSPORT_GIGE));
+    hikrobot_standin::AddCamera(hikCamera(MV_GIGE_DEVICE));
     hikrobot_standin::AddCamera(otherCamera());
-    hikrobot_standin::AddCamera(hikCamera(MV_TRANSPORT_USB, "HIKROBOT"));
+    hikrobot_standin::AddCamera(hikCamera(MV_USB_DEVICE, "HIKROBOT"));
     hikrobot_standin::AddCamera(hikCamera(8));
     camsim::CameraSpec missing = hikCamera();
     missing.listedWithoutInfo = true;
