@@ -56,6 +56,7 @@ protected:
     void TearDown() override {
         takephoto::SetTimingsForTest({});
         phototest::RealClock();
+        EXPECT_EQ(photoseams::StrayGives(), 0);  // no semaphore given after its destroy
         photoseams::Reset();
         EXPECT_EQ(huaray_standin::LiveHandles(), 0);
         EXPECT_FALSE(std::filesystem::exists(lockPath_));

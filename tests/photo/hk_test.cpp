@@ -57,6 +57,7 @@ protected:
     void TearDown() override {
         takephoto::SetTimingsForTest({});
         phototest::RealClock();
+        EXPECT_EQ(photoseams::StrayGives(), 0);  // no semaphore given after its destroy
         photoseams::Reset();
         expectCleanSdk();
         EXPECT_FALSE(std::filesystem::exists(lockPath_));

@@ -13,6 +13,8 @@ void FailThreadCreations(int count);
 void FailPhotoAllocations(int skip, int count);
 // Allocations tagged "takephoto" so far, failed ones included.
 int PhotoAllocations();
+// Gives of a semaphore that was destroyed already (not passed on) since the last Reset.
+int StrayGives();
 void Reset();
 
 }  // namespace photoseams
