@@ -22,7 +22,8 @@ static_assert(offsetof(HkPhotoInfo, exposureTime) == 384);
 static_assert(sizeof(HkPhotoInfo) == 388);
 static_assert(sizeof(float) == 4);
 // The format codes are the SDK's image types.
-static_assert(static_cast<int>(MV_Image_Bmp) == PhotoFormatBmp && static_cast<int>(MV_Image_Jpeg) == PhotoFormatJpg);
+static_assert(static_cast<int>(MV_Image_Bmp) == PhotoFormatBmp &&
+              static_cast<int>(MV_Image_Jpeg) == PhotoFormatJpg);
 
 namespace {
 
@@ -199,8 +200,9 @@ int32_t hkPhotoThreadProc(void* param1, void* /*param2*/) {
     TAKEPHOTO_LOG(
         SW_LOG_DEBUG,
         "[%s] +++GetOneFrame+++, Width[%u], Height[%u], FrameNum[%u], FrameLen[%u], PixelType[0x%08X]",
-        kHikrobot.tag, static_cast<unsigned>(frame.stFrameInfo.nWidth), static_cast<unsigned>(frame.stFrameInfo.nHeight),
-        frame.stFrameInfo.nFrameNum, frame.stFrameInfo.nFrameLen, static_cast<unsigned>(frame.stFrameInfo.enPixelType));
+        kHikrobot.tag, static_cast<unsigned>(frame.stFrameInfo.nWidth),
+        static_cast<unsigned>(frame.stFrameInfo.nHeight), frame.stFrameInfo.nFrameNum,
+        frame.stFrameInfo.nFrameLen, static_cast<unsigned>(frame.stFrameInfo.enPixelType));
     if (ctx->autoExposure != 0) {
         if (const int32_t pace = hkExposureSettled(*ctx, frame); pace != 0) return pace;
     }

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "IMVApi.h"
+#include "MvCameraControl.h"
 #include "camera_sdk/hikrobot_standin/hikrobot_control.h"
 #include "camera_sdk/huaray_standin/huaray_control.h"
 #include "dh_takephoto/dh_photo.h"
-#include "MvCameraControl.h"
 #include "hk_takephoto/hk_photo.h"
-#include "IMVApi.h"
 #include "takephoto/photo_core.h"
 
 namespace {

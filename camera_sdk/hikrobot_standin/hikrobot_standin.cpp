@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "camera_sdk/hikrobot_standin/hikrobot_control.h"
 #include "MvCameraControl.h"
+#include "camera_sdk/hikrobot_standin/hikrobot_control.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -412,7 +412,8 @@ int MV_CC_SaveImageEx3(void* handle, MV_SAVE_IMAGE_PARAM_EX3* p) {
     logCall("SaveImageEx3");
     if (int rc = injected(Call::SaveImage)) return rc;
     if (int rc = checkHandle(handle)) return rc;
-    if (p == nullptr || p->pData == nullptr || p->pImageBuffer == nullptr) return hikrobot_standin::kErrParameter;
+    if (p == nullptr || p->pData == nullptr || p->pImageBuffer == nullptr)
+        return hikrobot_standin::kErrParameter;
     rememberSave(*p);
     const auto pixelType = static_cast<uint32_t>(p->enPixelType);
     if (camsim::BytesPerPixel(pixelType) == 0 || p->nWidth == 0 || p->nHeight == 0 ||

@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "camera_sdk/huaray_standin/huaray_control.h"
 #include "IMVApi.h"
+#include "camera_sdk/huaray_standin/huaray_control.h"
 
 namespace {
 
@@ -307,8 +307,8 @@ int IMV_PixelConvert(IMV_HANDLE handle, IMV_PixelConvertParam* p) {
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
     if (p == nullptr) return huaray_standin::kErrInvalidParameter;
     const auto source = static_cast<uint32_t>(p->ePixelFormat);
-    if (p->pSrcData == nullptr || p->pDstBuf == nullptr || static_cast<uint32_t>(p->eDstPixelFormat) != camsim::kRgb8 ||
-        camsim::BytesPerPixel(source) == 0)
+    if (p->pSrcData == nullptr || p->pDstBuf == nullptr ||
+        static_cast<uint32_t>(p->eDstPixelFormat) != camsim::kRgb8 || camsim::BytesPerPixel(source) == 0)
         return huaray_standin::kErrInvalidParameter;
     const size_t need = static_cast<size_t>(p->nWidth) * p->nHeight * 3;
     if (p->nDstBufSize < need) return huaray_standin::kErrBufferTooSmall;

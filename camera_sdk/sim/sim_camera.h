@@ -24,7 +24,7 @@ struct CameraSpec {
     std::string model;
     std::string serial;
     std::string userName;  // the name a user gave the camera, where the SDK reports one
-    uint32_t type = 0;  // the SDK's camera or transport type code
+    uint32_t type = 0;     // the SDK's camera or transport type code
 
     // Exposure: whether the camera regulates it itself, and the exposure time (µs) of
     // frame 1, 2, ...; the last value holds for later frames unless the list cycles.

@@ -146,7 +146,8 @@ TEST(Wait, ASaveThatHangsIsWaitedFor3000msMore) {
     // The save comes free after 15 s, so that a wait without bound fails instead of hanging.
     std::atomic<bool> returned{false};
     std::thread saver([&] {
-        for (int i = 0; i < 1500 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 1500 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         slot.Deliver(0, done);  // late: the semaphore is still there
     });
     const auto start = std::chrono::steady_clock::now();

@@ -10,11 +10,11 @@
 #include <functional>
 #include <thread>
 
+#include "IMVApi.h"
 #include "camera_sdk/huaray_standin/huaray_control.h"
 #include "common/child.h"
 #include "common/driver_log_capture.h"
 #include "dh_takephoto/dh_photo.h"
-#include "IMVApi.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
 #include "swapi/swmem.h"

@@ -10,10 +10,10 @@
 #include <functional>
 #include <thread>
 
+#include "MvCameraControl.h"
 #include "camera_sdk/hikrobot_standin/hikrobot_control.h"
 #include "common/child.h"
 #include "common/driver_log_capture.h"
-#include "MvCameraControl.h"
 #include "hk_takephoto/hk_photo.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
@@ -197,7 +197,8 @@ TEST_F(HkPhoto, SaveThatHangsEndsTheCallWithTheTimeOutInBoundedTime) {
         } else {
             EXPECT_LT(drained, kBmpBytes);
         }
-        EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[HkTakePhoto] 拍照过程-等待超时!!"});
+        EXPECT_EQ(phototest::Messages("error"),
+                  std::vector<std::string>{"[HkTakePhoto] 拍照过程-等待超时!!"});
         expectCleanSdk();  // the frame handed back also by the thread ended by force
     }
 }

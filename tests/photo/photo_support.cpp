@@ -148,11 +148,10 @@ std::optional<std::vector<int>> FirstQuantTable(const std::string& path) {
 
 std::vector<int> LuminanceTable(int quality) {
     // The baseline luminance table of the JPEG standard (Annex K), row by row.
-    static const int kBase[64] = {
-        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    static const int kBase[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                  14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                  18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                  49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
     // Row-by-row position of each zig-zag entry.
     static const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
@@ -160,8 +159,7 @@ std::vector<int> LuminanceTable(int quality) {
                                     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
     const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
     std::vector<int> table;
-    for (int k = 0; k < 64; ++k)
-        table.push_back(std::clamp((kBase[kZigZag[k]] * scale + 50) / 100, 1, 255));
+    for (int k = 0; k < 64; ++k) table.push_back(std::clamp((kBase[kZigZag[k]] * scale + 50) / 100, 1, 255));
     return table;
 }
 

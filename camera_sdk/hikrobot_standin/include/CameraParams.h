@@ -81,11 +81,7 @@ typedef struct _MV_FRAME_OUT_ {
 } MV_FRAME_OUT;
 
 /* Image types of MV_CC_SaveImageEx3 (the maker's spelling). */
-enum MV_SAVE_IAMGE_TYPE {
-    MV_Image_Undefined = 0,
-    MV_Image_Bmp = 1,
-    MV_Image_Jpeg = 2
-};
+enum MV_SAVE_IAMGE_TYPE { MV_Image_Undefined = 0, MV_Image_Bmp = 1, MV_Image_Jpeg = 2 };
 
 typedef struct _MV_SAVE_IMAGE_PARAM_EX3_ {
     unsigned char* pData;

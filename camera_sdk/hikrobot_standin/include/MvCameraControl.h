@@ -19,7 +19,8 @@ int MV_CC_CreateHandleWithoutLog(void** handle, const MV_CC_DEVICE_INFO* pstDevI
 int MV_CC_DestroyHandle(void* handle);
 #ifdef __cplusplus
 /* As the maker's header: the access mode and key may be left out in C++. */
-int MV_CC_OpenDevice(void* handle, unsigned int nAccessMode = MV_ACCESS_Exclusive, unsigned short nSwitchoverKey = 0);
+int MV_CC_OpenDevice(void* handle, unsigned int nAccessMode = MV_ACCESS_Exclusive,
+                     unsigned short nSwitchoverKey = 0);
 #else
 int MV_CC_OpenDevice(void* handle, unsigned int nAccessMode, unsigned short nSwitchoverKey);
 #endif
