@@ -123,6 +123,11 @@ TEST_F(DhPhoto, ManualExposureSavesTheFirstFrameAndReportsTheCamera) {
                                        "FrameLen[3072], PixelType[0x01080001]"),
               1);
     for (const auto& r : testlog::Records()) EXPECT_EQ(r.file, "takephoto");
+    const auto threads = photoseams::ThreadsRequested();
+    ASSERT_EQ(threads.size(), 1u);  // the trigger thread
+    EXPECT_EQ(threads[0].name, "PhotoProc");
+    EXPECT_EQ(threads[0].priority, 50);
+    EXPECT_EQ(threads[0].stackSize, 65536);
 }
 
 // The one real-time run of the settle rule: triggers a second apart.

@@ -135,6 +135,11 @@ TEST_F(HkPhoto, ManualExposureSavesTheFirstFetchedFrameAboutASecondAfterTheTrigg
     EXPECT_EQ(save.imageType, 1u);
     EXPECT_EQ(save.jpegQuality, 90u);
     EXPECT_EQ(save.methodValue, 1u);
+    const auto threads = photoseams::ThreadsRequested();
+    ASSERT_EQ(threads.size(), 1u);  // the photo thread
+    EXPECT_EQ(threads[0].name, "PhotoProc");
+    EXPECT_EQ(threads[0].priority, 50);
+    EXPECT_EQ(threads[0].stackSize, 65536);
 }
 
 TEST_F(HkPhoto, GigECameraGetsItsOptimalPacketSize) {

@@ -17,6 +17,9 @@ std::atomic<int> g_failAllocations{0};
 std::atomic<int> g_photoAllocations{0};
 std::atomic<int> g_strayGives{0};
 
+std::mutex g_threadsMu;
+std::vector<photoseams::ThreadRequest> g_threads;
+
 // Semaphores made and not yet destroyed.
 std::mutex g_liveMu;
 std::set<SemaphoreHandle> g_live;
@@ -65,6 +68,10 @@ extern "C" int __wrap_sw_signal_give(SemaphoreHandle sem) {
 
 extern "C" ThreadControlBlock* __wrap_sw_thrd_create(const char* name, int32_t priority, int32_t stackSize,
                                                      ThreadProc proc, void* procParam1, void* procParam2) {
+    {
+        std::lock_guard lk(g_threadsMu);
+        g_threads.push_back({name != nullptr ? name : "", priority, stackSize});
+    }
     if (g_failThreads > 0) {
         --g_failThreads;
         return nullptr;
@@ -95,6 +102,11 @@ void FailPhotoAllocations(int skip, int count) {
 }
 int PhotoAllocations() { return g_photoAllocations; }
 int StrayGives() { return g_strayGives; }
+
+std::vector<ThreadRequest> ThreadsRequested() {
+    std::lock_guard lk(g_threadsMu);
+    return g_threads;
+}
 void Reset() {
     g_failSemaphores = 0;
     g_failThreads = 0;
@@ -102,6 +114,8 @@ void Reset() {
     g_failAllocations = 0;
     g_photoAllocations = 0;
     g_strayGives = 0;
+    std::lock_guard lk(g_threadsMu);
+    g_threads.clear();
 }
 
 }  // namespace photoseams

@@ -2,7 +2,20 @@
 // photo modules call: the real function runs unless a test asks for failures.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace photoseams {
+
+// What a thread creation asked for.
+struct ThreadRequest {
+    std::string name;
+    int32_t priority;
+    int32_t stackSize;
+};
+// The thread creations since the last Reset, refused ones included.
+std::vector<ThreadRequest> ThreadsRequested();
 
 // The next `count` semaphore creations give NULL.
 void FailSemaphoreCreations(int count);
