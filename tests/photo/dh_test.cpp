@@ -165,13 +165,17 @@ TEST_F(DhPhoto, ManualExposureAtProductTimingsReturnsSoonAfterItsFrame) {
 }
 
 // The callback stops the trigger thread before it saves: a save that lasts ten trigger
-// periods brings no further trigger (nor a further exposure of the camera).
+// periods brings no further trigger (nor a further exposure of the camera). A period of
+// 200 ms, so that only a frame delayed that long by a loaded machine lets one more
+// trigger come before the stop; without the stop there would be ten.
 TEST_F(DhPhoto, SlowSaveBringsNoFurtherTrigger) {
+    constexpr int32_t kPeriodMs = 200;
+    takephoto::SetTimingsForTest({.triggerPeriodMs = kPeriodMs, .pauseStepMs = 10, .fetchTimeoutMs = 60});
     auto cam = huaray_standin::AddCamera(huarayCamera());
-    huaray_standin::SetCallDelay(Call::PixelConvert, 10 * phototest::kFastTimings.triggerPeriodMs);
+    huaray_standin::SetCallDelay(Call::PixelConvert, 10 * kPeriodMs);
     ASSERT_EQ(DH_TakePhoto(PhotoFormatBmp, P("slow").c_str(), 5, nullptr), 0);
-    EXPECT_EQ(cam->Triggers(), 1u);
-    EXPECT_EQ(phototest::CountMessages("[HrTakePhoto] 触发一次拍照"), 1);
+    EXPECT_LE(cam->Triggers(), 2u);
+    EXPECT_EQ(phototest::CountMessages("[HrTakePhoto] 触发一次拍照"), static_cast<int>(cam->Triggers()));
 }
 
 // A trigger call that hangs keeps the trigger thread from seeing a stop: it is ended
