@@ -62,7 +62,8 @@ on_board() {
 note() { on_board "echo $(printf '%q' "$1") >>\"\$SANDBOX_DIR/board-ctl.log\""; echo "board-ctl: $1"; }
 
 # On the board: the service's CPU over SECONDS (whole process, ended threads included,
-# and per thread, from /proc/PID/task/*/stat) and its memory. Args: app dir, seconds.
+# and per thread, from /proc/PID/task/*/stat), the bytes each thread read then (from
+# .../io), and its memory. Args: app dir, seconds.
 # Threads of one name are told apart by what they do: the main thread, the signal
 # watcher (waiting for a signal), and the serial ports' receiving threads (the only
 # ones at a real-time priority), which belong to the ports by the order these were
@@ -72,15 +73,19 @@ measure_service() {
     local app=$1 secs=$2 pid hz
     pid=$(cat "$app/status/rtubase.lock") || return 1
     hz=$(getconf CLK_TCK)
-    # One line per thread, "TID NAME TICKS", and "all - TICKS" for the process.
+    # One line per thread, "TID NAME TICKS BYTES_READ", and "all - TICKS -" for the
+    # process.
     snap() {
-        local t line name
+        local t line name key value
         for t in /proc/"$pid"/task/* /proc/"$pid"; do
             { read -r line <"$t/stat"; } 2>/dev/null || continue
             name=${line#*(}
             name=${name%%)*}
             set -- ${line##*) }  # field 3 (state) onwards: utime is ${12}, stime ${13}
-            if [ "$t" = "/proc/$pid" ]; then echo "all - $((${12} + ${13}))"; else echo "${t##*/} $name $((${12} + ${13}))"; fi
+            if [ "$t" = "/proc/$pid" ]; then echo "all - $((${12} + ${13})) -"; continue; fi
+            value=0
+            while read -r key value; do [ "$key" = rchar: ] && break; done 2>/dev/null <"$t/io" || true
+            echo "${t##*/} $name $((${12} + ${13})) ${value:-0}"
         done
     }
     # One line per thread, "TID ROLE".
@@ -119,12 +124,12 @@ measure_service() {
     roles >"$SANDBOX_DIR/cpu.roles"
     awk -v hz="$hz" -v secs="$secs" -v pid="$pid" '
         FILENAME == ARGV[1] { role[$1] = substr($0, length($1) + 2); next }
-        FILENAME == ARGV[2] { t0[$1] = $3; next }
+        FILENAME == ARGV[2] { t0[$1] = $3; r0[$1] = $4; next }
         {
             pct = ($3 - t0[$1]) * 100 / hz / secs
             what = ($1 in role) && role[$1] != "-" ? $2 " (" role[$1] ")" : $2
             if ($1 == "all") all = pct
-            else if ($1 in t0) printf "  thread %-7s %-34s %6.2f %%\n", $1, what, pct
+            else if ($1 in t0) printf "  thread %-7s %-34s %6.2f %%  %8d bytes read\n", $1, what, pct, $4 - r0[$1]
             else printf "  thread %-7s %-34s (started during the window)\n", $1, what
         }
         END { printf "rtubase (pid %s on the board): %.2f %% of one core over %d s\n", pid, all, secs }

@@ -81,11 +81,17 @@ expect links "^links       eth0 \(wired\) up 192\.168\.1\.[0-9]+/24; eth2 \(cell
 expect board "^board       wired cable in; internet reachable; camera follows its power$" "$(line board)"
 
 echo "--- measure"
-measured=$(board_ctl measure 2)
+measured=$(board_ctl measure 3)
+echo "$measured"
 for role in main "signal watcher" "receives /dev/ttymxc6" "receives /dev/ttyUSB0"; do
     [ "$(grep -cF "($role)" <<<"$measured")" -eq 1 ] || fail "measure: no one thread \"$role\": $measured"
 done
-expect measure "^rtubase \(pid $pid on the board\): [0-9.]+ % of one core over 2 s$" \
+# The receiver streams its sentences; the modem answers a few commands every 5 s.
+gnss_read=$(grep -F "(receives /dev/ttymxc6)" <<<"$measured" | sed -nE 's/.* ([0-9]+) bytes read$/\1/p')
+modem_read=$(grep -F "(receives /dev/ttyUSB0)" <<<"$measured" | sed -nE 's/.* ([0-9]+) bytes read$/\1/p')
+[ "${gnss_read:-0}" -gt 0 ] && [ "${gnss_read:-0}" -gt "${modem_read:-0}" ] ||
+    fail "measure: the GNSS port's thread read ${gnss_read:-?} bytes, the modem's ${modem_read:-?}"
+expect measure "^rtubase \(pid $pid on the board\): [0-9.]+ % of one core over 3 s$" \
     "$(grep '^rtubase' <<<"$measured")"
 
 echo "--- cable pulled"
