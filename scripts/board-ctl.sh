@@ -60,6 +60,12 @@ on_board() {
 }
 # What board-ctl did, for the service's terminal too.
 note() { on_board "echo $(printf '%q' "$1") >>\"\$SANDBOX_DIR/board-ctl.log\""; echo "board-ctl: $1"; }
+# An action on the board, announced first: the board's lines about what it causes
+# come after it on the console.
+act() {  # what, line of bash
+    note "$1"
+    on_board "$2" || { note "$1: FAILED"; return 1; }
+}
 
 # On the board: the service's CPU over SECONDS (whole process, ended threads included,
 # and per thread, from /proc/PID/task/*/stat), the bytes each thread read then (from
@@ -254,17 +260,17 @@ board_status() {
 }
 
 case "$1" in
-    cable-out) on_board board_lan_unplug && note "wired cable pulled" ;;
-    cable-in) on_board board_lan_plug && note "wired cable plugged in" ;;
+    cable-out) act "wired cable pulled" board_lan_unplug ;;
+    cable-in) act "wired cable plugged in" board_lan_plug ;;
     kill-dhcp)
         # The client of the link in use: its pid file in the service's status directory.
         on_board 'for f in "'"$app"'/status"/udhcpc.*.pid; do
                       p=$(cat "$f" 2>/dev/null) && kill -0 "$p" 2>/dev/null && kill "$p" && echo "${f##*/}: $p"
                   done' | while read -r what; do note "DHCP client killed ($what)"; done ;;
-    inet-cut) on_board board_inet_cut && note "internet cut" ;;
-    inet-restore) on_board board_inet_restore && note "internet back" ;;
-    camera-off) on_board board_camera_dead && note "camera off (it answers no more)" ;;
-    camera-on) on_board board_camera_alive && note "camera on again (it answers when powered)" ;;
+    inet-cut) act "internet cut" board_inet_cut ;;
+    inet-restore) act "internet back" board_inet_restore ;;
+    camera-off) act "camera off (it answers no more)" board_camera_dead ;;
+    camera-on) act "camera on again (it answers when powered)" board_camera_alive ;;
     status) on_board "$(declare -f board_status); board_status $(printf '%q' "$app")" ;;
     measure)
         secs=${2:-60}

@@ -53,6 +53,8 @@ if [ "${1:-}" = --inside ]; then
         mkfifo "$SANDBOX_DIR/board.tick"
         exec {tick}<>"$SANDBOX_DIR/board.tick" 3<"$SANDBOX_DATE_LOG" 4<"$SANDBOX_DIR/board-ctl.log"
         while :; do
+            # What board-ctl.sh did first: it announces an action before it acts.
+            while read -r -u 4 line; do board_says "$line"; done
             v=; read -r v 2>/dev/null </sys/class/gpio/gpio116/value || true
             if [ -n "$v" ] && [ "$v" != "$modem" ]; then
                 [ -z "$modem" ] || { [ "$v" = 1 ] && board_says "modem power line high: the module is off" ||
@@ -79,7 +81,6 @@ if [ "${1:-}" = --inside ]; then
             while read -r -u 3 line; do
                 case " $line " in *" -s "*) board_says "date $line (the fake date: this machine's clock stays)" ;; esac
             done
-            while read -r -u 4 line; do board_says "$line"; done
             read -r -t 0.05 -u "$tick" _ || true
         done
     }
