@@ -114,7 +114,11 @@ std::vector<pid_t> DhcpClients() {
         const pid_t pid = std::stoi(name);
         const std::string cmd = Slurp("/proc/" + name + "/cmdline");
         const std::string argv0 = cmd.substr(0, cmd.find('\0'));
-        if (std::filesystem::path(argv0).filename() == "udhcpc" && Alive(pid)) out.push_back(pid);
+        const std::string rest = cmd.substr(std::min(argv0.size() + 1, cmd.size()));
+        const bool viaBusybox = std::filesystem::path(argv0).filename() == "busybox" &&
+                                rest.substr(0, rest.find('\0')) == "udhcpc";
+        if ((std::filesystem::path(argv0).filename() == "udhcpc" || viaBusybox) && Alive(pid))
+            out.push_back(pid);
     }
     return out;
 }
@@ -394,10 +398,11 @@ TEST_F(LinkBoard, WatchdogRestartWithoutAnAddressLogsNothing) {
 
 TEST_F(LinkBoard, ModemCopyWithoutEth0KillsEveryClientAndLeavesItsInterface) {
     const Copy& c = CellCopy();
-    // A process whose line in ps holds "udhcpc".
-    testutil::TempDir bin;
-    std::filesystem::create_symlink("/bin/sleep", bin / "udhcpc-lookalike");
-    testutil::Child lookalike({bin / "udhcpc-lookalike", "30"});
+    // A DHCP client of another interface, with a pid file of its own.
+    const std::string otherPid = baseapp::StatusDir + "/other.pid";
+    Board("udhcpc -b -i " + CellIf() + " -p " + otherPid + " >/dev/null 2>&1");
+    const pid_t other = WaitPidFile(otherPid);
+    ASSERT_GT(other, 1);
     Board("/usr/sbin/ip link set eth0 down && /usr/sbin/ip link set eth0 name lan0");
     std::filesystem::remove(ipLog_);
     const bool ok = c.open();
@@ -406,7 +411,7 @@ TEST_F(LinkBoard, ModemCopyWithoutEth0KillsEveryClientAndLeavesItsInterface) {
     const auto errs = applog::Find("[" + std::string(c.tag) + "] 错误: 未找到网口\"eth0\": ", "error");
     ASSERT_EQ(errs.size(), 1u) << applog::Dump();
     EXPECT_TRUE(errs[0].message.ends_with("!!"));
-    EXPECT_TRUE(WaitGone(lookalike.Pid()));
+    EXPECT_TRUE(WaitGone(other));
     EXPECT_TRUE(IpCalls().empty()) << "the modem interface is not touched";
 }
 
@@ -500,17 +505,35 @@ TEST_F(LinkBoard, ClientFoundAliveIsKilledBeforeTheNewOneStarts) {
     EXPECT_TRUE(Alive(fresh));
 }
 
-TEST_F(LinkBoard, KillAllSignalsEveryDhcpClientLineButNeverThisProcessOrInit) {
+// Every DHCP client of the board goes, whatever its interface and however it was run;
+// processes whose ps line merely holds "udhcpc" stay, and so do this process and init.
+TEST_F(LinkBoard, KillAllSignalsEveryDhcpClientAndNothingElse) {
+    const std::string wiredPid = baseapp::StatusDir + "/other-eth0.pid";
+    const std::string cellPid = baseapp::StatusDir + "/other-cell.pid";
+    Board("udhcpc -b -i eth0 -p " + wiredPid + " >/dev/null 2>&1");
+    Board("busybox udhcpc -b -i " + CellIf() + " -p " + cellPid + " >/dev/null 2>&1");
+    const pid_t wired = WaitPidFile(wiredPid);
+    const pid_t cell = WaitPidFile(cellPid);
+    ASSERT_GT(wired, 1);
+    ASSERT_GT(cell, 1);
     testutil::TempDir bin;
     std::filesystem::create_symlink("/bin/sleep", bin / "udhcpc-lookalike");
     testutil::Child lookalike({bin / "udhcpc-lookalike", "30"});
+    testutil::Child mentions({"/bin/sh", "-c", "sleep 900; : tail -f /var/log/udhcpc.log"});
+    testutil::Child named({"/bin/sh", "-c", "sleep 30", "udhcpc"});
     testutil::Child bystander({"/bin/sleep", "30"});
+    const std::vector<pid_t> stay = {lookalike.Pid(), mentions.Pid(), named.Pid(), bystander.Pid()};
     modem::KillAllUdhcpc();
-    EXPECT_TRUE(WaitGone(lookalike.Pid()));
-    EXPECT_TRUE(Alive(bystander.Pid()));
+    EXPECT_TRUE(WaitGone(wired));
+    EXPECT_TRUE(WaitGone(cell));
+    std::this_thread::sleep_for(200ms);  // a signal sent to them would have ended them by now
+    for (pid_t p : stay) EXPECT_TRUE(Alive(p)) << "pid " << p << " is no DHCP client";
 
-    // A ps that names this process, init, a process group and the whole system.
-    testutil::Child second({bin / "udhcpc-lookalike", "30"});
+    // A ps that names this process, init, a process group, the whole system, a
+    // look-alike and a real client as DHCP clients: only the real one is signalled.
+    Board("udhcpc -b -i eth0 -p " + wiredPid + " >/dev/null 2>&1");
+    const pid_t real = WaitPidFile(wiredPid);
+    ASSERT_GT(real, 1);
     WriteWrapper("ps",
                  "#!/bin/sh\necho '  PID USER       VSZ STAT COMMAND'\n"
                  "echo '    1 root      1000 S    udhcpc -b'\n"
@@ -520,11 +543,36 @@ TEST_F(LinkBoard, KillAllSignalsEveryDhcpClientLineButNeverThisProcessOrInit) {
                      "echo '    0 root         0 S    udhcpc'\n"
                      "echo '   -1 root         0 S    udhcpc'\n"
                      "echo '" +
-                     std::to_string(second.Pid()) + " root 1000 S udhcpc-lookalike'\n");
+                     std::to_string(lookalike.Pid()) + " root 1000 S udhcpc-lookalike'\n" + "echo '" +
+                     std::to_string(real) + " root 1000 S udhcpc -b -i eth0'\n");
     modem::KillAllUdhcpc();
-    EXPECT_TRUE(WaitGone(second.Pid()));  // the one real client line
+    EXPECT_TRUE(WaitGone(real));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(Alive(lookalike.Pid()));
     EXPECT_TRUE(Alive(bystander.Pid()));
     EXPECT_EQ(kill(1, 0), 0);
+}
+
+// SIGTERM first, and nothing more once it was delivered: a client that traps it
+// records it and keeps running.
+TEST_F(LinkBoard, KillAllSendsSIGTERMAndNoSIGKILLAfterIt) {
+    testutil::TempDir dir;
+    const std::string log = dir / "signals";
+    testutil::Child client({"/bin/bash", "-c",
+                            "exec -a udhcpc /bin/bash -c 'trap \"echo TERM >>$0\" TERM; echo ready >>$0; "
+                            "while :; do sleep 0.05 & wait; done' " +
+                                log + " -i eth9"});
+    const auto end = Clock::now() + 5s;
+    while (testutil::ReadFile(log).find("ready") == std::string::npos && Clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_NE(testutil::ReadFile(log).find("ready"), std::string::npos);
+    modem::KillAllUdhcpc();
+    const auto termEnd = Clock::now() + 3s;
+    while (testutil::ReadFile(log).find("TERM") == std::string::npos && Clock::now() < termEnd)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(testutil::ReadFile(log), "ready\nTERM\n");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(Alive(client.Pid())) << "a client that took SIGTERM gets no SIGKILL";
 }
 
 TEST_F(LinkBoard, AddressReadsTheFirstIPv4AndNamesWhatIsMissing) {
