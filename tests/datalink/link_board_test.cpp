@@ -735,23 +735,27 @@ TEST_F(LinkBoard, KillAllSignalsEveryDhcpClientAndNothingElse) {
 }
 
 // SIGTERM first, and nothing more once it was delivered: a client that traps it
-// records it and keeps running.
-TEST_F(LinkBoard, KillAllSendsSIGTERMAndNoSIGKILLAfterIt) {
+// records it and keeps running, whether kill client (its pid file names it) or kill
+// all signalled it.
+TEST_F(LinkBoard, KillClientAndKillAllSendSIGTERMAndNoSIGKILLAfterIt) {
     testutil::TempDir dir;
     const std::string log = dir / "signals";
     testutil::Child client({"/bin/bash", "-c",
                             "exec -a udhcpc /bin/bash -c 'trap \"echo TERM >>$0\" TERM; echo ready >>$0; "
                             "while :; do sleep 0.05 & wait; done' " +
-                                log + " -i eth9"});
-    const auto end = Clock::now() + 5s;
-    while (testutil::ReadFile(log).find("ready") == std::string::npos && Clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_NE(testutil::ReadFile(log).find("ready"), std::string::npos);
+                                log + " -i eth0"});
+    auto waitLog = [&log](const std::string& text) {
+        const auto end = Clock::now() + 5s;
+        while (testutil::ReadFile(log) != text && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        return testutil::ReadFile(log);
+    };
+    ASSERT_EQ(waitLog("ready\n"), "ready\n");
+    testutil::WriteFile(kEth0.link().PidFile(), std::to_string(client.Pid()) + "\n");
+    ASSERT_TRUE(kEth0.link().ClientAlive().value_or(false));
+    EXPECT_TRUE(kEth0.link().KillClient().has_value());
+    EXPECT_EQ(waitLog("ready\nTERM\n"), "ready\nTERM\n");
     modem::KillAllUdhcpc();
-    const auto termEnd = Clock::now() + 3s;
-    while (testutil::ReadFile(log).find("TERM") == std::string::npos && Clock::now() < termEnd)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(testutil::ReadFile(log), "ready\nTERM\n");
+    EXPECT_EQ(waitLog("ready\nTERM\nTERM\n"), "ready\nTERM\nTERM\n");
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(Alive(client.Pid())) << "a client that took SIGTERM gets no SIGKILL";
 }

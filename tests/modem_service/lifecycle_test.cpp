@@ -663,6 +663,27 @@ TEST_P(Lifecycle, IMEIReaderWaitsForAMonitorPassInProgress) {
     }
 }
 
+// ModuleExit lets a monitor pass in progress finish, and only then closes the channel.
+TEST_P(Lifecycle, ExitWaitsForAMonitorPassThenClosesTheChannel) {
+    lc_->SetTimings({.retryPause = 1ms, .registrationPause = 1ms, .monitorPeriod = 50ms});
+    ASSERT_TRUE(lc_->Init(false));
+    g_gate.Arm("CSQ");
+    ASSERT_TRUE(g_gate.WaitHeld(5s));
+    TakeCalls();
+    std::atomic<bool> stopped{false};
+    auto stop = std::async(std::launch::async, [&] {
+        lc_->Exit();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(stopped) << "ModuleExit returned while a monitor pass was running";
+    g_gate.Open();
+    stop.get();
+    EXPECT_EQ(TakeCalls(), (Calls{"CSQ", "CPIN", "ICCID", "ComExit"}));
+    EXPECT_EQ(Misuse(), 0);
+    EXPECT_EQ(lc_->IMEI(), "");
+}
+
 // ModuleInit and ModuleExit exclude each other: each waits for the other in progress,
 // then acts on what it left.
 TEST_P(Lifecycle, StartAndStopWaitForEachOther) {
