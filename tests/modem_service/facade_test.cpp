@@ -1,6 +1,6 @@
 // The modem facade of the network manager on the simulated board: which model it
-// finds (the fake module's model in BOARD_MODEM_MODEL, or a module of another model
-// through BOARD_MODEM_SCRIPT), the IMEI it hands on, and the two exported status
+// finds (the fake module's model in BOARD_MODEM_MODEL, or through BOARD_MODEM_SCRIPT a
+// module of another model or one that answers no model), the IMEI it hands on, and the two exported status
 // queries. Sandbox: --board gpio --board modem.
 #include <gtest/gtest.h>
 
@@ -54,13 +54,24 @@ TEST(ModemFacade, FindsTheFittedModelOrNone) {
     applog::Start();
     EXPECT_EQ(netmgrd::curModemType, netmgrd::ModemTypeUnknown);
     EXPECT_EQ(netmgrd::GetIMEI(), "未知的调制解调器类型");
-    const std::string fitted = Env("FACADE_EXPECT");  // air720u, ec200u or none
+    const std::string fitted = Env("FACADE_EXPECT");  // air720u, ec200u, none or no-model-answer
     const bool found = netmgrd::ModemInit();
-    if (fitted == "none") {
+    if (fitted == "none" || fitted == "no-model-answer") {
         EXPECT_FALSE(found);
         EXPECT_EQ(netmgrd::curModemType, netmgrd::ModemTypeUnknown);
         EXPECT_EQ(netmgrd::GetIMEI(), "未知的调制解调器类型");
-        EXPECT_TRUE(applog::Find("错误").empty()) << "both refuse silently\n" << applog::Dump();
+        EXPECT_TRUE(applog::Find("错误").empty()) << applog::Dump();
+        if (fitted == "none") {
+            EXPECT_TRUE(applog::Find("", "error").empty()) << "both refuse silently\n" << applog::Dump();
+        } else {
+            // The start ends for a reason, and each driver's record says which.
+            const auto errs = applog::Find("", "error");
+            ASSERT_EQ(errs.size(), 2u) << applog::Dump();
+            EXPECT_TRUE(errs[0].message.ends_with("[Air720U] failed to get module model(9)!!"))
+                << errs[0].message;
+            EXPECT_TRUE(errs[1].message.ends_with("[EC200U] failed to get module model(9)!!"))
+                << errs[1].message;
+        }
         netmgrd::ModemExit();
         EXPECT_EQ(netmgrd::GetIMEI(), "未知的调制解调器类型");
         return;
