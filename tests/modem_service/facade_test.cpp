@@ -60,13 +60,17 @@ TEST(ModemFacade, FindsTheFittedModelOrNone) {
         EXPECT_FALSE(found);
         EXPECT_EQ(netmgrd::curModemType, netmgrd::ModemTypeUnknown);
         EXPECT_EQ(netmgrd::GetIMEI(), "未知的调制解调器类型");
-        EXPECT_TRUE(applog::Find("错误").empty()) << applog::Dump();
+        // Whatever the drivers said, the start does not end without a reason: the
+        // facade's own record comes last.
+        const auto errs = applog::Find("", "error");
+        ASSERT_FALSE(errs.empty()) << applog::Dump();
+        EXPECT_TRUE(errs.back().message.ends_with("[NetworkManager] 错误: 未知的调制解调器类型!!"))
+            << applog::Dump();
         if (fitted == "none") {
-            EXPECT_TRUE(applog::Find("", "error").empty()) << "both refuse silently\n" << applog::Dump();
+            EXPECT_EQ(errs.size(), 1u) << "both drivers refuse a third model silently\n" << applog::Dump();
         } else {
-            // The start ends for a reason, and each driver's record says which.
-            const auto errs = applog::Find("", "error");
-            ASSERT_EQ(errs.size(), 2u) << applog::Dump();
+            // Each driver's record says why it could not start the module.
+            ASSERT_EQ(errs.size(), 3u) << applog::Dump();
             EXPECT_TRUE(errs[0].message.ends_with("[Air720U] failed to get module model(9)!!"))
                 << errs[0].message;
             EXPECT_TRUE(errs[1].message.ends_with("[EC200U] failed to get module model(9)!!"))
