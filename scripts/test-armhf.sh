@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The board's build: cross-compiles the service and the test suites for 32-bit ARMv7
 # (cmake/toolchain-armhf.cmake) and runs the suites under qemu-arm, in parallel and
-# without sanitizers, once every library the board programs load is there. Closes
-# with "armhf: N passed, M failed, K skipped" (ctest entries) and fails when any
-# failed.
+# without sanitizers, once every library the board programs load is there. Shows the
+# failed entries and the first lines of the first failure's output; closes with
+# "armhf: N passed, M failed, K skipped" (ctest entries) after the lines
+# "armhf: skipped|case|failed: ..." that scripts/test.sh reads (scripts/ctest-report.py),
+# and fails when any failed.
 #   scripts/test-armhf.sh             configure, build, test (build-armhf/)
 #   RTU_ARMHF_EXCLUDE=REGEX ...       leave out these ctest entries too
 #   RTU_ARMHF_BUILD_DIR=DIR ...       another build directory
@@ -125,10 +127,11 @@ echo "armhf: rtubase $(stat -c %s "$stripped") bytes stripped"
 exclude='^datalink_board_test(\.usb0)?$|^sandbox_stop_test$'
 [ -z "${RTU_ARMHF_EXCLUDE:-}" ] || exclude="$exclude|$RTU_ARMHF_EXCLUDE"
 echo "armhf: left out under emulation: /$exclude/"
-excluded=$( (cd "$dir" && ctest -N -R "$exclude") | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
+excluded=$( (cd "$dir" && ctest -N -R "$exclude") | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p' | paste -sd, -)
 
-log="$dir/ctest-summary.log"
-board_log="$dir/ctest-board.log"
+log="$dir/test-ctest.log"
+board_log="$dir/test-ctest-board.log"
+runs=("$log:$dir")
 set +e
 # The whole service's scenarios (label "board", in tests/service) mostly wait on the
 # board's and the product's timers: they run all at once beside the other tests, from
@@ -138,25 +141,16 @@ if [ -f "$dir/tests/service/CTestTestfile.cmake" ]; then
     (cd "$dir/tests/service" && ctest --output-on-failure -j "${RTU_BOARD_JOBS:-16}" --timeout 600 -L board \
         -E "$exclude") >"$board_log" 2>&1 &
     board_pid=$!
+    runs+=("$board_log:$dir/tests/service")
 fi
 (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 600 -E "$exclude" -LE board) >"$log" 2>&1
 rc=$?
 if [ -n "$board_pid" ]; then
     wait "$board_pid" || rc=1
-    cat "$board_log" >>"$log"
 fi
 set -e
-grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|FAILED|\*\*\*' "$log" | grep -vE ' Passed ' || true
-
-# "NN% tests passed, F tests failed out of T" per ctest run; skipped entries are
-# listed apart.
-total=0 failed=0 runs=0
-while read -r line; do
-    total=$((total + $(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")))
-    failed=$((failed + $(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")))
-    runs=$((runs + 1))
-done < <(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)
-skipped=$(grep -cE '\*\*\*Skipped|Not Run' "$log" || true)
-echo "armhf: $((total - failed - skipped)) passed, $failed failed, $((skipped + excluded)) skipped"
-[ "$runs" -ge 1 ] || rc=1
+"$root/scripts/ctest-report.py" summary armhf \
+    --left-out "$excluded" "left out under emulation (scripts/test-armhf.sh says why)" "${runs[@]}" |
+    tee "$dir/test-summary.log"
+grep -qE '^armhf: [0-9]+ passed, 0 failed, ' "$dir/test-summary.log" || rc=1
 exit "$rc"
