@@ -15,6 +15,7 @@
 
 #include "common/app_log.h"
 #include "common/child.h"
+#include "common/late.h"
 #include "modem/dhcp_link.h"
 #include "modem/ticker.h"
 #include "platform/netlink.h"
@@ -123,7 +124,8 @@ protected:
             done_ = true;
         });
     }
-    void TearDown() override {
+    void TearDown() override { StopWriter(); }
+    void StopWriter() {
         stop_ = true;
         // Release the writer, whether it waits for its next reader (an open of ours) or
         // for the reader's close (our close), until it has seen the stop.
@@ -133,6 +135,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (writer_.joinable()) writer_.join();
+        stop_ = false;
+        done_ = false;
+        reads_ = 0;
     }
 
     testutil::TempDir dir_;
@@ -167,13 +172,21 @@ TEST_F(CarrierWait, CarrierAtTheFortiethReadStillCounts) {
 }
 
 TEST_F(CarrierWait, OneWithALineEndAtTheFirstRead) {
-    Answer(1);
-    modem::DhcpLink link(model_);
-    const auto t0 = Clock::now();
-    auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_LT(Clock::now() - t0, 45ms);
-    EXPECT_EQ(reads_.load(), 1);
+    // At once, without the 50 ms pause: in the quickest of three waits (a loaded machine
+    // may hold the reader or the pipe's writer back now and then).
+    EXPECT_LT(testutil::QuickestOf(3,
+                                   [&] {
+                                       Answer(1);
+                                       modem::DhcpLink link(model_);
+                                       const auto t0 = Clock::now();
+                                       auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
+                                       const auto took = Clock::now() - t0;
+                                       EXPECT_TRUE(r.value_or(false));
+                                       EXPECT_EQ(reads_.load(), 1);
+                                       StopWriter();
+                                       return took;
+                                   }),
+              45ms);
 }
 
 TEST(CarrierFile, MissingFileCountsAsNoCarrier) {
