@@ -45,7 +45,8 @@ apt_sources() {
 
 # The inner part, in the namespaces made below: ROOTFS is the folder to fill.
 inside() {  # rootfs log
-    local fs=$1 log=$2 mirror security
+    fs=$1  # global: the exit trap below unmounts under it
+    local log=$2 mirror security
     mirror=$(apt_sources | awk -v s="$suite" '$2 == s { print $1; exit }')
     security=$(apt_sources | awk -v s="$suite-security" '$2 == s { print $1; exit }')
     [ -n "$mirror" ] || die "no \"$suite\" in this machine's apt sources: no mirror to take"
