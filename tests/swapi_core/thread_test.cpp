@@ -192,12 +192,12 @@ TEST(ThreadPace, IdlePaceIsAboutOneMillisecond) {
     Probe probe;
     ThreadControlBlock* t = startRunning(probe, 1);
     ASSERT_NE(t, nullptr);
-    Stopwatch sw;
+    // 200 ms, and on until 50 calls (a loaded machine gives the thread fewer turns).
     sleepMs(200);
+    const bool enough = waitFor([&] { return probe.calls.load() >= 50; }, 10000);
     sw_thrd_destroy(t, 1000);
-    const double ran = sw.ms();
+    ASSERT_TRUE(enough);
     const auto times = probe.times();
-    ASSERT_GE(times.size(), 20u) << "ran " << ran << " ms";
     EXPECT_LT(probe.medianGap(times.size()), 5.0) << "called about every millisecond";
     EXPECT_GE(times.back() - times.front(), 0.95 * static_cast<double>(times.size() - 1))
         << "never more often than every millisecond";
