@@ -142,6 +142,7 @@ void FakeModem::CloseMaster() {
 void FakeModem::WriteAll(const char* data, size_t n) {
     std::lock_guard lk(writeMu_);
     const size_t whole = n;
+    const auto begin = std::chrono::steady_clock::now();
     while (n > 0 && master_ >= 0) {
         ssize_t w = write(master_, data, n);
         if (w < 0) {
@@ -151,7 +152,7 @@ void FakeModem::WriteAll(const char* data, size_t n) {
         data += w;
         n -= static_cast<size_t>(w);
     }
-    if (recordWrites_ && n < whole) writes_.push_back({std::chrono::steady_clock::now(), whole - n});
+    if (recordWrites_ && n < whole) writes_.push_back({begin, std::chrono::steady_clock::now(), whole - n});
 }
 
 void FakeModem::WriteChunks(const std::vector<Chunk>& chunks) {

@@ -64,12 +64,13 @@ public:
     // Closes the far end now: the driver's side then reads end of file.
     void HangUpNow();
 
-    // From now on, notes each write to the line: when it ended and how many bytes it
-    // wrote (a text written a byte at a time is a write per byte). A test takes the
-    // pauses in what the module sent from here, not from its own clock: on a loaded
-    // machine the fake's writer may pause far longer than its script says.
+    // From now on, notes each write to the line: when the write began and when it
+    // returned (the bytes became readable in between), and how many bytes it wrote (a
+    // text written a byte at a time is a write per byte). A test takes the pauses in
+    // what the module sent from here, not from its own clock: on a loaded machine the
+    // fake's writer may pause far longer than its script says.
     struct Write {
-        std::chrono::steady_clock::time_point at;
+        std::chrono::steady_clock::time_point begin, end;
         size_t bytes;
     };
     void RecordWrites();

@@ -76,20 +76,22 @@ void WaitForTheStreamToEnd() {
 // come by then; before it only where the writing paused for the quiet time (a loaded
 // machine may hold the fake's writer back that long, and the answer then rightly ends
 // there; the two clocks count whole milliseconds, 2 ms apart at most). A pause so long
-// that no late reader could have missed it ends the answer.
+// that no late reader could have missed it ends the answer. A write's bytes became
+// readable between its begin and its end: a pause lasted at most from one's begin to
+// the next one's end, at least from one's end to the next one's begin.
 void ExpectHandOverAtTheBudget(const Writes& w, size_t handed, double ms) {
     ASSERT_LT(handed, w.size());
-    auto pauseAfter = [&](size_t i) {
-        return i + 1 < w.size() ? Ms(w[i + 1].at - w[i].at).count() : std::numeric_limits<double>::infinity();
-    };
+    constexpr double kNever = std::numeric_limits<double>::infinity();
+    auto longestPauseAfter = [&](size_t i) { return i + 1 < w.size() ? Ms(w[i + 1].end - w[i].begin).count() : kNever; };
+    auto shortestPauseAfter = [&](size_t i) { return Ms(w[i + 1].begin - w[i].end).count(); };
     if (ms < kBudget) {
-        EXPECT_GE(pauseAfter(handed), kQuiet - 2)
+        EXPECT_GE(longestPauseAfter(handed), kQuiet - 2)
             << "handed over after " << ms << " ms, " << handed << " bytes on, while the answer still grew";
     } else {
-        EXPECT_LE(Ms(w[handed].at - w[0].at).count(), kBudget + kLateMs) << "handed over late";
+        EXPECT_LE(Ms(w[handed].begin - w[0].end).count(), kBudget + kLateMs) << "handed over late";
     }
     for (size_t i = 0; i < handed; ++i) {
-        ASSERT_LT(pauseAfter(i), kQuiet + kLateMs) << "a pause after byte " << i << " went unnoticed";
+        ASSERT_LT(shortestPauseAfter(i), kQuiet + kLateMs) << "a pause after byte " << i << " went unnoticed";
     }
 }
 

@@ -62,7 +62,8 @@ TEST_F(ChannelTest, BytesWithinTheQuietTimeBecomePartOfTheAnswer) {
         }
         const auto w = fm.Writes();
         ASSERT_EQ(w.size(), before + 2);
-        const double pause = std::chrono::duration<double, std::milli>(w[before + 1].at - w[before].at).count();
+        // At most from the answer's write's begin to the line's write's end.
+        const double pause = std::chrono::duration<double, std::milli>(w[before + 1].end - w[before].begin).count();
         if (pause < 50.0 - 2) {  // the clocks count whole milliseconds
             EXPECT_EQ(s.resp, kCsq + unsolicited) << "the line came " << pause << " ms after the answer";
             EXPECT_GE(s.ms, 30.0 + 50.0);

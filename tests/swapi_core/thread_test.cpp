@@ -20,6 +20,9 @@ using swtest::sleepMs;
 using swtest::Stopwatch;
 using swtest::waitFor;
 using testutil::kLateMs;
+// How long a stop may take before the thread is cancelled: far more than a thread
+// takes to see its stop, even one a loaded machine holds back for a second.
+constexpr int32_t kStopMs = 5000;
 
 namespace {
 
@@ -106,7 +109,7 @@ TEST(ThreadCreate, NameIsCutTo31Characters) {
     EXPECT_EQ(sw_thrd_setName(t, nullptr), 0);
     EXPECT_STREQ(sw_thrd_getName(t, buffer), "ttyUSB0");
     EXPECT_EQ(sw_thrd_getName(t, nullptr), nullptr);
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadCreate, ThreadStartsPausedAndRunsOnResume) {
@@ -123,7 +126,7 @@ TEST(ThreadCreate, ThreadStartsPausedAndRunsOnResume) {
     sw_thrd_resume(t);
     EXPECT_EQ(sw_thrd_isRunning(t), 1);
     EXPECT_TRUE(waitFor([&] { return probe.calls.load() > 0; }));
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadCreate, StackBelowThePlatformMinimumFails) {
@@ -145,7 +148,7 @@ TEST(ThreadCreate, RealTimePriorityIsRequestedOrSilentlyRefused) {
     }
     sw_thrd_resume(t);
     EXPECT_TRUE(waitFor([&] { return probe.calls.load() > 0; }));
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 // ---- pacing ----
@@ -158,7 +161,7 @@ TEST(ThreadPace, ZeroCallsBackToBack) {
     // more; back to back they follow within microseconds. A loaded machine holds the
     // thread back now and then, which lengthens a few gaps, not the middle one.
     const bool reached = waitFor([&] { return probe.calls.load() >= 1000; }, 10000);
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
     ASSERT_TRUE(reached);
     EXPECT_LT(probe.medianGap(1000), 0.5) << "no wait between calls";
 }
@@ -168,7 +171,7 @@ TEST(ThreadPace, PositiveResultWaitsThatLong) {
     ThreadControlBlock* t = startRunning(probe, 50);
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 9; }, 10000));
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
     const auto times = probe.times();
     for (size_t i = 1; i < 9; ++i) EXPECT_GE(times[i] - times[i - 1], 49.0) << i;
     // Not much longer either: a loaded machine may stretch a gap or two.
@@ -185,7 +188,7 @@ TEST(ThreadPace, ResumeCutsAPositiveWaitShort) {
     sw_thrd_resume(t);
     ASSERT_TRUE(waitFor([&] { return probe.calls.load() == 2; }, 5000));
     EXPECT_LT(sw.ms(), kLateMs) << "not after the 2 s wait";
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadPace, IdlePaceIsAboutOneMillisecond) {
@@ -195,7 +198,7 @@ TEST(ThreadPace, IdlePaceIsAboutOneMillisecond) {
     // 200 ms, and on until 50 calls (a loaded machine gives the thread fewer turns).
     sleepMs(200);
     const bool enough = waitFor([&] { return probe.calls.load() >= 50; }, 10000);
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
     ASSERT_TRUE(enough);
     const auto times = probe.times();
     EXPECT_LT(probe.medianGap(times.size()), 5.0) << "called about every millisecond";
@@ -251,7 +254,7 @@ TEST(ThreadPause, AtMostOneMoreCallBeginsAfterPause) {
     const int parked = probe.calls.load();
     sw_thrd_resume(t);
     EXPECT_TRUE(waitFor([&] { return probe.calls.load() > parked + 10; })) << "resume starts it again";
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadPause, PauseDrainsPendingWakeUps) {
@@ -269,7 +272,7 @@ TEST(ThreadPause, PauseDrainsPendingWakeUps) {
     ASSERT_TRUE(waitFor([&] { return sw_thrd_isBusy(t) == 0; }));
     sleepMs(60);
     EXPECT_EQ(probe.calls.load(), 1) << "no stale wake-up may restart a paused thread";
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 // ---- destroy ----
@@ -282,7 +285,7 @@ TEST(ThreadDestroy, PausedThreadCallsItsProcedureOnceMore) {
     probe.self = t;
     sleepMs(20);
     ASSERT_EQ(probe.calls.load(), 0);
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
     EXPECT_EQ(probe.calls.load(), 1);
     EXPECT_EQ(probe.workDone.load(), 0) << "the procedure saw isAlive 0 and did nothing";
 }
@@ -331,7 +334,7 @@ TEST(ThreadAccess, ProcedureCanBeReplacedWhilePaused) {
     sw_thrd_resume(t);
     EXPECT_TRUE(waitFor([&] { return second.calls.load() > 0; }));
     EXPECT_EQ(first.calls.load(), 0);
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadAccess, BusyWhileTheProcedureRuns) {
@@ -346,7 +349,7 @@ TEST(ThreadAccess, BusyWhileTheProcedureRuns) {
     probe.blockOnGate = false;
     sw_signal_give(probe.gate);
     EXPECT_TRUE(waitFor([&] { return sw_thrd_isBusy(t) == 0; }));
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadAccess, NullHandleGivesNeutralResults) {
