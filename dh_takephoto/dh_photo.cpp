@@ -7,10 +7,9 @@
 
 #include <climits>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
-#include "huaray_sdk.h"
+#include "IMVApi.h"
 #include "swapi/swlog.h"
 #include "swapi/swsync.h"
 #include "swapi/swthrd.h"
@@ -34,11 +33,7 @@ static_assert(sizeof(double) == 8);
 
 namespace {
 
-constexpr unsigned kInterfaceMask = 3;  // GigE and USB3
-constexpr uint32_t kCameraGige = 0;
-constexpr uint32_t kCameraUsb3 = 1;
-constexpr int kHandleByIndex = 0;
-constexpr uint32_t kPixelRgb8 = 0x02180014;  // GenICam RGB8
+constexpr unsigned kInterfaceMask = interfaceTypeGige | interfaceTypeUsb3;  // 3
 constexpr int kRgbComponents = 3;
 constexpr int kStbSuccess = 1;
 
@@ -67,8 +62,8 @@ const takephoto::Model kHuaray = {
 // One photo, shared by the caller, the trigger thread and the frame callback. The
 // caller fills it before grabbing starts and keeps it alive until no callback can run.
 struct DhTakePhotoCtx {
-    ImvHandle handle;
-    char vendorName[IMV_TEXT_BYTES];
+    IMV_HANDLE handle;
+    char vendorName[IMV_MAX_STRING_LENTH];
     int32_t format;
     const char* path;
     uint8_t autoExposure;
@@ -81,16 +76,16 @@ struct DhTakePhotoCtx {
 };
 
 takephoto::CameraEntry dhEntry(const void* list, uint32_t index) {
-    const auto* devices = static_cast<const ImvDeviceList*>(list);
+    const auto* devices = static_cast<const IMV_DeviceList*>(list);
     takephoto::CameraEntry e;
-    if (devices->entries == nullptr) return e;
-    const ImvDeviceInfo& d = devices->entries[index];
+    if (devices->pDevInfo == nullptr) return e;
+    const IMV_DeviceInfo& d = devices->pDevInfo[index];
     e.present = true;
-    e.type = d.cameraType;
-    e.knownType = d.cameraType == kCameraGige || d.cameraType == kCameraUsb3;
-    e.vendor = d.vendorName;
-    e.model = d.modelName;
-    e.serial = d.serialNumber;
+    e.type = static_cast<uint32_t>(d.nCameraType);
+    e.knownType = d.nCameraType == typeGigeCamera || d.nCameraType == typeU3vCamera;
+    e.vendor = takephoto::Text(d.vendorName);
+    e.model = takephoto::Text(d.modelName);
+    e.serial = takephoto::Text(d.serialNumber);
     return e;
 }
 
@@ -128,51 +123,52 @@ void dhStopTrigger(DhTakePhotoCtx& ctx) {
 // Converts the frame to packed RGB8 in a buffer of its own and hands it to `write`
 // (stb's convention: 1 on success).
 template <typename Write>
-int dhWithRgb(ImvHandle handle, const ImvFrame& frame, Write write) {
+int dhWithRgb(IMV_HANDLE handle, const IMV_Frame& frame, Write write) {
     // Counted in 64 bits whatever the width of size_t (32 on the board); the SDK takes
     // the size as 32 bits, which then also fits size_t.
     uint64_t bytes = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(frame.width), frame.height, &bytes) ||
+    const IMV_FrameInfo& info = frame.frameInfo;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(info.width), info.height, &bytes) ||
         __builtin_mul_overflow(bytes, static_cast<uint64_t>(kRgbComponents), &bytes) || bytes > UINT32_MAX)
         return kNoMemoryForRgb;
-    auto* rgb = static_cast<uint8_t*>(std::malloc(bytes != 0 ? static_cast<size_t>(bytes) : 1));
+    const takephoto::PhotoBuffer buffer(bytes != 0 ? static_cast<size_t>(bytes) : 1, __LINE__);
+    uint8_t* const rgb = buffer.Get();
     if (rgb == nullptr) return kNoMemoryForRgb;
-    ImvPixelConvertParam p{};
-    p.width = frame.width;
-    p.height = frame.height;
-    p.srcPixelType = frame.pixelType;
-    p.srcData = frame.data;
-    p.srcLength = frame.length;
-    p.paddingX = frame.paddingX;
-    p.paddingY = frame.paddingY;
-    p.dstPixelType = kPixelRgb8;
-    p.dstBuffer = rgb;
-    p.dstBufferSize = static_cast<uint32_t>(bytes);
+    IMV_PixelConvertParam p{};
+    p.nWidth = info.width;
+    p.nHeight = info.height;
+    p.ePixelFormat = info.pixelFormat;
+    p.pSrcData = frame.pData;
+    p.nSrcDataLen = info.size;
+    p.nPaddingX = info.paddingX;
+    p.nPaddingY = info.paddingY;
+    p.eDstPixelFormat = gvspPixelRGB8;  // 0x02180014
+    p.pDstBuf = rgb;
+    p.nDstBufSize = static_cast<unsigned int>(bytes);
     int result = IMV_PixelConvert(handle, &p);
     if (result == 0) {
-        const bool fits = frame.width <= INT_MAX && frame.height <= INT_MAX;
+        const bool fits = info.width <= INT_MAX && info.height <= INT_MAX;
         result =
-            fits && write(static_cast<int>(frame.width), static_cast<int>(frame.height), rgb) == kStbSuccess
+            fits && write(static_cast<int>(info.width), static_cast<int>(info.height), rgb) == kStbSuccess
                 ? 0
                 : kImageWriterFailed;
     }
-    std::free(rgb);
     return result;
 }
 
-int dhSaveFrameBmp(ImvHandle handle, const ImvFrame& frame, const char* fileName) {
+int dhSaveFrameBmp(IMV_HANDLE handle, const IMV_Frame& frame, const char* fileName) {
     return dhWithRgb(handle, frame, [fileName](int w, int h, const uint8_t* rgb) {
         return stbi_write_bmp(fileName, w, h, kRgbComponents, rgb);
     });
 }
 
-int dhSaveFrameJpg(ImvHandle handle, const ImvFrame& frame, const char* fileName) {
+int dhSaveFrameJpg(IMV_HANDLE handle, const IMV_Frame& frame, const char* fileName) {
     return dhWithRgb(handle, frame, [fileName](int w, int h, const uint8_t* rgb) {
         return stbi_write_jpg(fileName, w, h, kRgbComponents, rgb, takephoto::kJpegQuality);
     });
 }
 
-int dhSaveFrame(DhTakePhotoCtx& ctx, const ImvFrame& frame) {
+int dhSaveFrame(DhTakePhotoCtx& ctx, const IMV_Frame& frame) {
     if (ctx.handle == nullptr || ctx.path == nullptr || ctx.path[0] == '\0')
         return takephoto::kNoHandleOrPath;
     const char* extension = takephoto::ExtensionFor(ctx.format);
@@ -198,15 +194,16 @@ bool dhExposureSettled(DhTakePhotoCtx& ctx) {
     return takephoto::SettleSaysSave(kHuaray, ctx.settle, exposure, elapsed);
 }
 
-void dhOnFrame(ImvFrame* frame, void* user) {
+void dhOnFrame(IMV_Frame* frame, void* user) {
     auto* ctx = static_cast<DhTakePhotoCtx*>(user);
     // Frames after the result was decided (a save, a failure, the caller's time-out) are ignored.
     if (frame == nullptr || ctx->result.Claimed()) return;
     TAKEPHOTO_LOG(
         SW_LOG_DEBUG,
         "[%s] +++GetOneFrame+++, Width[%u], Height[%u], FrameNum[%llu], FrameLen[%u], PixelType[0x%08X]",
-        kHuaray.tag, frame->width, frame->height, static_cast<unsigned long long>(frame->frameNumber),
-        frame->length, frame->pixelType);
+        kHuaray.tag, frame->frameInfo.width, frame->frameInfo.height,
+        static_cast<unsigned long long>(frame->frameInfo.blockId), frame->frameInfo.size,
+        static_cast<unsigned>(frame->frameInfo.pixelFormat));
     if (ctx->autoExposure != 0 && !dhExposureSettled(*ctx)) return;
     if (!ctx->result.Claim()) return;
     dhStopTrigger(*ctx);
@@ -216,7 +213,7 @@ void dhOnFrame(ImvFrame* frame, void* user) {
 // ---- the caller's steps ----
 
 int dhOpenCamera(DhTakePhotoCtx& ctx, unsigned index) {
-    int rc = IMV_CreateHandle(&ctx.handle, kHandleByIndex, &index);
+    int rc = IMV_CreateHandle(&ctx.handle, modeByIndex, &index);
     if (rc != 0) {
         ctx.handle = nullptr;
     } else {
@@ -240,14 +237,14 @@ int dhSetSoftwareTrigger(const DhTakePhotoCtx& ctx) {
 }
 
 int dhReadExposureMode(DhTakePhotoCtx& ctx) {
-    ImvText symbol{};
+    IMV_String symbol{};
     const int rc = IMV_GetEnumFeatureSymbol(ctx.handle, "ExposureAuto", &symbol);
     if (rc != 0) {
         TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 获取曝光模式时出错, errCode=%d!!", kHuaray.tag, rc);
         return rc;
     }
-    symbol.text[sizeof symbol.text - 1] = '\0';
-    if (xstrcasecmp(symbol.text, "Off") != 0) {
+    symbol.str[sizeof symbol.str - 1] = '\0';
+    if (xstrcasecmp(symbol.str, "Off") != 0) {
         ctx.autoExposure = 1;
         ctx.startTime = takephoto::MonotonicNow();
     }
@@ -278,7 +275,7 @@ int dhStartTriggers(DhTakePhotoCtx& ctx) {
 
 // From the enumeration to the photo's result.
 int dhRunPhoto(DhTakePhotoCtx& ctx, DhPhotoInfo& record, int format, const char* path, int timeoutSeconds) {
-    ImvDeviceList list{};
+    IMV_DeviceList list{};
     int rc = IMV_EnumDevices(&list, kInterfaceMask);
     if (rc != 0) {
         TAKEPHOTO_LOG(SW_LOG_ERROR, kEnumFailedLog, kHuaray.tag, rc);
@@ -286,7 +283,7 @@ int dhRunPhoto(DhTakePhotoCtx& ctx, DhPhotoInfo& record, int format, const char*
     }
     const takephoto::SearchOutput out = {ctx.vendorName, sizeof ctx.vendorName, record.modelName,
                                          record.serialNumber, sizeof record.modelName};
-    const int index = takephoto::FindCamera(kHuaray, list.count, dhEntry, &list, out);
+    const int index = takephoto::FindCamera(kHuaray, list.nDevNum, dhEntry, &list, out);
     if (index < 0) return index;
     if ((rc = dhOpenCamera(ctx, static_cast<unsigned>(index))) != 0) return rc;
     if ((rc = dhSetSoftwareTrigger(ctx)) != 0) return rc;
@@ -311,7 +308,7 @@ void dhStopFrames(DhTakePhotoCtx& ctx) {
     if (ctx.handle != nullptr) (void)IMV_StopGrabbing(ctx.handle);
 }
 
-double dhReadExposureTime(ImvHandle handle) {
+double dhReadExposureTime(IMV_HANDLE handle) {
     double value = 0.0;
     return IMV_GetDoubleFeatureValue(handle, "ExposureTime", &value) == 0 ? value : 0.0;
 }
@@ -345,11 +342,11 @@ extern "C" int DH_TakePhoto(int format, const char* path, int timeoutSeconds, Dh
 }
 
 extern "C" int DH_GetCameraCount(void) {
-    ImvDeviceList list{};
+    IMV_DeviceList list{};
     const int rc = IMV_EnumDevices(&list, kInterfaceMask);
     if (rc != 0) {
         TAKEPHOTO_LOG(SW_LOG_ERROR, kEnumFailedLog, kHuaray.tag, rc);
         return -1;
     }
-    return takephoto::CountCameras(kHuaray, list.count, dhEntry, &list);
+    return takephoto::CountCameras(kHuaray, list.nDevNum, dhEntry, &list);
 }

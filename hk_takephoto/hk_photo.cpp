@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "hikrobot_sdk.h"
+#include "MvCameraControl.h"
 #include "swapi/swfile.h"
 #include "swapi/swlog.h"
 #include "swapi/swsync.h"
@@ -21,18 +21,18 @@ static_assert(offsetof(HkPhotoInfo, serialNumber) == 192);
 static_assert(offsetof(HkPhotoInfo, exposureTime) == 384);
 static_assert(sizeof(HkPhotoInfo) == 388);
 static_assert(sizeof(float) == 4);
+// The format codes are the SDK's image types.
+static_assert(static_cast<int>(MV_Image_Bmp) == PhotoFormatBmp &&
+              static_cast<int>(MV_Image_Jpeg) == PhotoFormatJpg);
 
 namespace {
 
-constexpr unsigned kTransportMask = 5;  // GigE and USB
-constexpr uint32_t kTransportGige = 1;
-constexpr uint32_t kTransportUsb = 4;
-constexpr unsigned kAccessExclusive = 1;
+constexpr unsigned kTransportMask = MV_GIGE_DEVICE | MV_USB_DEVICE;  // 5
 constexpr unsigned short kSwitchoverKey = 0;
 constexpr unsigned kUsbTransferWays = 1;
 constexpr unsigned kTriggerModeOn = 1;
 constexpr unsigned kTriggerSourceSoftware = 7;
-constexpr int kNoData = static_cast<int>(0x80000007u);  // no frame within the fetch time-out
+constexpr int kNoData = static_cast<int>(MV_E_NODATA);  // 0x80000007: no frame within the fetch time-out
 constexpr uint32_t kSaveMethod = 1;
 constexpr uint64_t kBmpBufferFactor = 4;  // BMP needs up to 4 x "PayloadSize"
 
@@ -65,7 +65,7 @@ constexpr const char* kEnumFailedLog = "[%s] 枚举相机,执行错误, errCode=
 // One photo, shared by the caller and the photo thread. The photo thread is the only
 // one that delivers a result while the call waits.
 struct HkTakePhotoCtx {
-    MvHandle handle;
+    void* handle;
     char manufacturerName[192];
     int32_t format;
     const char* path;
@@ -78,30 +78,29 @@ struct HkTakePhotoCtx {
 
 unsigned hex(int code) { return static_cast<unsigned>(code); }
 
-const MvCameraIdentity* hkIdentity(const MvDeviceInfo& d) {
-    if (d.transportType == kTransportUsb) return &d.usbInfo;
-    if (d.transportType == kTransportGige) return &d.gigeInfo;
-    return nullptr;
+// The texts of an entry, from its USB or its GigE information.
+template <typename Info>
+void hkTexts(takephoto::CameraEntry& e, const Info& info) {
+    e.knownType = true;
+    e.vendor = takephoto::Text(info.chManufacturerName);
+    e.model = takephoto::Text(info.chModelName);
+    e.serial = takephoto::Text(info.chSerialNumber);
 }
 
 takephoto::CameraEntry hkEntry(const void* list, uint32_t index) {
-    const auto* devices = static_cast<const MvDeviceList*>(list);
+    const auto* devices = static_cast<const MV_CC_DEVICE_INFO_LIST*>(list);
     takephoto::CameraEntry e;
-    const MvDeviceInfo* d = index < MV_MAX_DEVICES ? devices->entries[index] : nullptr;
+    const MV_CC_DEVICE_INFO* d = index < MV_MAX_DEVICE_NUM ? devices->pDeviceInfo[index] : nullptr;
     if (d == nullptr) return e;
     e.present = true;
-    e.type = d->transportType;
-    if (const MvCameraIdentity* id = hkIdentity(*d)) {
-        e.knownType = true;
-        e.vendor = id->manufacturerName;
-        e.model = id->modelName;
-        e.serial = id->serialNumber;
-    }
+    e.type = d->nTLayerType;
+    if (d->nTLayerType == MV_USB_DEVICE) hkTexts(e, d->SpecialInfo.stUsb3VInfo);
+    if (d->nTLayerType == MV_GIGE_DEVICE) hkTexts(e, d->SpecialInfo.stGigEInfo);
     return e;
 }
 
-uint32_t hkListed(const MvDeviceList& list) {
-    return list.count < MV_MAX_DEVICES ? list.count : MV_MAX_DEVICES;
+uint32_t hkListed(const MV_CC_DEVICE_INFO_LIST& list) {
+    return list.nDeviceNum < MV_MAX_DEVICE_NUM ? list.nDeviceNum : MV_MAX_DEVICE_NUM;
 }
 
 // ---- saving ----
@@ -114,35 +113,48 @@ int hkWriteImage(const char* path, const char* extension, const uint8_t* image, 
     return sw_file_update(name.Get(), "wb", image, n) == n ? 0 : kShortWrite;
 }
 
-int hkSaveFrame(const HkTakePhotoCtx& ctx, const MvFrameOut& frame) {
+int hkSaveFrame(const HkTakePhotoCtx& ctx, const MV_FRAME_OUT& frame) {
     if (ctx.handle == nullptr || ctx.path == nullptr || ctx.path[0] == '\0')
         return takephoto::kNoHandleOrPath;
     const char* extension = takephoto::ExtensionFor(ctx.format);
     if (extension == nullptr) return takephoto::kUnknownFormat;
-    MvIntValueEx payload{};
+    MVCC_INTVALUE_EX payload{};
     int rc = MV_CC_GetIntValueEx(ctx.handle, "PayloadSize", &payload);
     if (rc != 0) return rc;
-    const uint64_t payloadBytes = static_cast<uint32_t>(payload.current);  // the low 32 bits
+    const uint64_t payloadBytes = static_cast<uint32_t>(payload.nCurValue);  // the low 32 bits
     const uint64_t size = ctx.format == PhotoFormatJpg ? payloadBytes : kBmpBufferFactor * payloadBytes;
-    auto* buffer =
-        size <= UINT32_MAX ? static_cast<uint8_t*>(takephoto::AllocBuffer(size, __LINE__)) : nullptr;
-    if (buffer == nullptr) return kNoMemoryForImage;
-    MvSaveImageParam p{};
-    p.srcData = frame.buffer;
-    p.srcLength = frame.info.frameLength;
-    p.pixelType = frame.info.pixelType;
-    p.width = frame.info.width;
-    p.height = frame.info.height;
-    p.dstBuffer = buffer;
-    p.dstBufferSize = static_cast<uint32_t>(size);
-    p.imageType = static_cast<uint32_t>(ctx.format);
-    p.jpegQuality = takephoto::kJpegQuality;
-    p.methodValue = kSaveMethod;
+    if (size > UINT32_MAX) return kNoMemoryForImage;
+    const takephoto::PhotoBuffer buffer(static_cast<size_t>(size), __LINE__);
+    if (buffer.Get() == nullptr) return kNoMemoryForImage;
+    MV_SAVE_IMAGE_PARAM_EX3 p{};
+    p.pData = frame.pBufAddr;
+    p.nDataLen = frame.stFrameInfo.nFrameLen;
+    p.enPixelType = frame.stFrameInfo.enPixelType;
+    p.nWidth = frame.stFrameInfo.nWidth;
+    p.nHeight = frame.stFrameInfo.nHeight;
+    p.pImageBuffer = buffer.Get();
+    p.nBufferSize = static_cast<unsigned int>(size);
+    p.enImageType = static_cast<MV_SAVE_IAMGE_TYPE>(ctx.format);
+    p.nJpgQuality = takephoto::kJpegQuality;
+    p.iMethodValue = kSaveMethod;
     rc = MV_CC_SaveImageEx3(ctx.handle, &p);
-    if (rc == 0) rc = hkWriteImage(ctx.path, extension, buffer, p.imageLength);
-    takephoto::FreeBuffer(buffer, __LINE__);
+    if (rc == 0) rc = hkWriteImage(ctx.path, extension, buffer.Get(), p.nImageLen);
     return rc;
 }
+
+// A fetched frame, handed back to the SDK at the end of the scope: every outcome of a
+// save hands it back, also a cancellation of the photo thread in the middle of one.
+class FrameLoan final {
+public:
+    FrameLoan(void* handle, MV_FRAME_OUT& frame) : handle_(handle), frame_(frame) {}
+    ~FrameLoan() { (void)MV_CC_FreeImageBuffer(handle_, &frame_); }
+    FrameLoan(const FrameLoan&) = delete;
+    FrameLoan& operator=(const FrameLoan&) = delete;
+
+private:
+    void* handle_;
+    MV_FRAME_OUT& frame_;
+};
 
 // ---- photo thread ----
 
@@ -160,15 +172,15 @@ int32_t hkNoFrame(HkTakePhotoCtx& ctx, int rc) {
 
 // With automatic exposure: kCallAgain while the exposure settles (the frame handed
 // back), 0 when this frame is the one, or the end of the thread after a failed read.
-int32_t hkExposureSettled(HkTakePhotoCtx& ctx, MvFrameOut& frame) {
-    MvFloatValue exposure{};
+int32_t hkExposureSettled(HkTakePhotoCtx& ctx, MV_FRAME_OUT& frame) {
+    MVCC_FLOATVALUE exposure{};
     const int rc = MV_CC_GetExposureTime(ctx.handle, &exposure);
     if (rc != 0) {
         (void)MV_CC_FreeImageBuffer(ctx.handle, &frame);
         return hkNoFrame(ctx, rc);
     }
     const int64_t elapsed = takephoto::ElapsedMs(ctx.startTime, takephoto::MonotonicNow());
-    if (takephoto::SettleSaysSave(kHikrobot, ctx.settle, exposure.current, elapsed)) return 0;
+    if (takephoto::SettleSaysSave(kHikrobot, ctx.settle, exposure.fCurValue, elapsed)) return 0;
     (void)MV_CC_FreeImageBuffer(ctx.handle, &frame);
     return kCallAgain;
 }
@@ -182,14 +194,15 @@ int32_t hkPhotoThreadProc(void* param1, void* /*param2*/) {
     // The pause runs whatever the trigger gave; it ends early once the call is over.
     takephoto::PauseUnless(timings.triggerPeriodMs, hkPhotoOver, ctx);
     if (ctx->result.Claimed()) return kEndThread;
-    MvFrameOut frame{};
+    MV_FRAME_OUT frame{};
     if (rc == 0) rc = MV_CC_GetImageBuffer(ctx->handle, &frame, timings.fetchTimeoutMs);
     if (rc != 0) return hkNoFrame(*ctx, rc);
     TAKEPHOTO_LOG(
         SW_LOG_DEBUG,
         "[%s] +++GetOneFrame+++, Width[%u], Height[%u], FrameNum[%u], FrameLen[%u], PixelType[0x%08X]",
-        kHikrobot.tag, static_cast<unsigned>(frame.info.width), static_cast<unsigned>(frame.info.height),
-        frame.info.frameNumber, frame.info.frameLength, static_cast<unsigned>(frame.info.pixelType));
+        kHikrobot.tag, static_cast<unsigned>(frame.stFrameInfo.nWidth),
+        static_cast<unsigned>(frame.stFrameInfo.nHeight), frame.stFrameInfo.nFrameNum,
+        frame.stFrameInfo.nFrameLen, static_cast<unsigned>(frame.stFrameInfo.enPixelType));
     if (ctx->autoExposure != 0) {
         if (const int32_t pace = hkExposureSettled(*ctx, frame); pace != 0) return pace;
     }
@@ -197,28 +210,31 @@ int32_t hkPhotoThreadProc(void* param1, void* /*param2*/) {
         (void)MV_CC_FreeImageBuffer(ctx->handle, &frame);
         return kEndThread;
     }
-    const int result = hkSaveFrame(*ctx, frame);
-    (void)MV_CC_FreeImageBuffer(ctx->handle, &frame);
+    int result;
+    {
+        const FrameLoan loan(ctx->handle, frame);
+        result = hkSaveFrame(*ctx, frame);
+    }
     ctx->result.Deliver(result, ctx->semaphore);
     return kEndThread;
 }
 
 // ---- the caller's steps ----
 
-int hkSetTransport(MvHandle handle, uint32_t transportType) {
-    if (transportType == kTransportUsb) return MV_USB_SetTransferWays(handle, kUsbTransferWays);
+int hkSetTransport(void* handle, unsigned int transportType) {
+    if (transportType == MV_USB_DEVICE) return MV_USB_SetTransferWays(handle, kUsbTransferWays);
     const int packetSize = MV_CC_GetOptimalPacketSize(handle);
     if (packetSize <= 0) return kNoPacketSize;
     return MV_CC_SetIntValueEx(handle, "GevSCPSPacketSize", static_cast<int64_t>(packetSize));
 }
 
-int hkOpenCamera(HkTakePhotoCtx& ctx, const MvDeviceInfo& entry) {
+int hkOpenCamera(HkTakePhotoCtx& ctx, const MV_CC_DEVICE_INFO& entry) {
     int rc = MV_CC_CreateHandleWithoutLog(&ctx.handle, &entry);
     if (rc != 0) {
         ctx.handle = nullptr;
     } else {
-        rc = MV_CC_OpenDevice(ctx.handle, kAccessExclusive, kSwitchoverKey);
-        if (rc == 0) rc = hkSetTransport(ctx.handle, entry.transportType);
+        rc = MV_CC_OpenDevice(ctx.handle, MV_ACCESS_Exclusive, kSwitchoverKey);
+        if (rc == 0) rc = hkSetTransport(ctx.handle, entry.nTLayerType);
     }
     if (rc != 0)
         TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 打开相机时发生错误, errCode=0x%x!!", kHikrobot.tag, hex(rc));
@@ -234,13 +250,13 @@ int hkSetSoftwareTrigger(const HkTakePhotoCtx& ctx) {
 }
 
 int hkReadExposureMode(HkTakePhotoCtx& ctx) {
-    MvEnumValue mode{};
+    MVCC_ENUMVALUE mode{};
     const int rc = MV_CC_GetExposureAutoMode(ctx.handle, &mode);
     if (rc != 0) {
         TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 获取曝光模式时出错, errCode=0x%x!!", kHikrobot.tag, hex(rc));
         return rc;
     }
-    if (mode.current != 0) {
+    if (mode.nCurValue != 0) {
         ctx.autoExposure = 1;
         ctx.startTime = takephoto::MonotonicNow();
     }
@@ -254,7 +270,7 @@ int hkPrepare(HkTakePhotoCtx& ctx, HkPhotoInfo& record) {
         TAKEPHOTO_LOG(SW_LOG_ERROR, kInitFailedLog, kHikrobot.tag, hex(rc));
         return rc;
     }
-    MvDeviceList list{};
+    MV_CC_DEVICE_INFO_LIST list{};
     rc = MV_CC_EnumDevices(kTransportMask, &list);
     if (rc != 0) {
         TAKEPHOTO_LOG(SW_LOG_ERROR, kEnumFailedLog, kHikrobot.tag, hex(rc));
@@ -264,7 +280,7 @@ int hkPrepare(HkTakePhotoCtx& ctx, HkPhotoInfo& record) {
                                          record.serialNumber, sizeof record.modelName};
     const int index = takephoto::FindCamera(kHikrobot, hkListed(list), hkEntry, &list, out);
     if (index < 0) return index;
-    if ((rc = hkOpenCamera(ctx, *list.entries[index])) != 0) return rc;
+    if ((rc = hkOpenCamera(ctx, *list.pDeviceInfo[index])) != 0) return rc;
     if ((rc = hkSetSoftwareTrigger(ctx)) != 0) return rc;
     if ((rc = hkReadExposureMode(ctx)) != 0) return rc;
     rc = MV_CC_StartGrabbing(ctx.handle);
@@ -298,9 +314,9 @@ int hkShoot(HkTakePhotoCtx& ctx, int timeoutSeconds) {
     return result;
 }
 
-float hkReadExposureTime(MvHandle handle) {
-    MvFloatValue value{};
-    return MV_CC_GetFloatValue(handle, "ExposureTime", &value) == 0 ? value.current : 0.0f;
+float hkReadExposureTime(void* handle) {
+    MVCC_FLOATVALUE value{};
+    return MV_CC_GetFloatValue(handle, "ExposureTime", &value) == 0 ? value.fCurValue : 0.0f;
 }
 
 void hkCloseCamera(HkTakePhotoCtx& ctx) {
@@ -338,7 +354,7 @@ extern "C" int HK_GetCameraCount(void) {
         (void)MV_CC_Finalize();
         return rc;
     }
-    MvDeviceList list{};
+    MV_CC_DEVICE_INFO_LIST list{};
     rc = MV_CC_EnumDevices(kTransportMask, &list);
     const int count = rc == 0 ? takephoto::CountCameras(kHikrobot, hkListed(list), hkEntry, &list) : -1;
     if (rc != 0) TAKEPHOTO_LOG(SW_LOG_ERROR, kEnumFailedLog, kHikrobot.tag, hex(rc));

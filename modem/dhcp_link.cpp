@@ -69,21 +69,41 @@ std::optional<LinkAddr> FirstIPv4(const std::vector<platform::IpPrefix>& addrs) 
     return std::nullopt;
 }
 
-bool IsUdhcpcOf(std::string_view cmdline, std::string_view ifname) {
+namespace {
+
+// The arguments of a process command line (NUL-separated, as in /proc/PID/cmdline).
+std::vector<std::string_view> SplitCmdline(std::string_view cmdline) {
     std::vector<std::string_view> args;
     while (!cmdline.empty()) {
         const size_t nul = cmdline.find('\0');
         args.push_back(cmdline.substr(0, nul));
         cmdline = nul == std::string_view::npos ? std::string_view{} : cmdline.substr(nul + 1);
     }
-    size_t i = 0;
-    if (!args.empty() && BaseName(args[0]) == kDhcpClient) {
-        i = 1;
-    } else if (args.size() > 1 && BaseName(args[0]) == "busybox" && args[1] == kDhcpClient) {
-        i = 2;  // run through the multi-call binary
-    } else {
-        return false;
-    }
+    return args;
+}
+
+// How many leading arguments name the udhcpc program (1, or 2 through busybox's
+// multi-call binary), or 0 when the command is another program.
+size_t UdhcpcProgramArgs(const std::vector<std::string_view>& args) {
+    if (!args.empty() && BaseName(args[0]) == kDhcpClient) return 1;
+    if (args.size() > 1 && BaseName(args[0]) == "busybox" && args[1] == kDhcpClient) return 2;
+    return 0;
+}
+
+// Whether process `pid` runs the udhcpc program, whatever its interface.
+bool RunsUdhcpc(pid_t pid) {
+    auto cmdline = platform::ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+    return cmdline && IsUdhcpc(*cmdline);
+}
+
+}  // namespace
+
+bool IsUdhcpc(std::string_view cmdline) { return UdhcpcProgramArgs(SplitCmdline(cmdline)) > 0; }
+
+bool IsUdhcpcOf(std::string_view cmdline, std::string_view ifname) {
+    const std::vector<std::string_view> args = SplitCmdline(cmdline);
+    size_t i = UdhcpcProgramArgs(args);
+    if (i == 0) return false;
     constexpr std::string_view kLong = "--interface", kLongEq = "--interface=";
     for (; i < args.size(); ++i) {
         const std::string_view a = args[i];
@@ -110,9 +130,11 @@ void KillAllUdhcpc() {
         const size_t end = std::min(out.find_first_of(" \t\r\n\v\f", start), out.size());
         pos = end;
         const auto pid = ParseDecimal(out.substr(start, end - start));
-        // A negative or zero id would address a process group; never this process.
-        if (pid && *pid <= INT32_MAX && MaySignal(static_cast<pid_t>(*pid)))
-            TerminateProcess(static_cast<pid_t>(*pid));
+        // A negative or zero id would address a process group; never this process. A
+        // ps line holds the whole command, so the listing also names processes that
+        // merely mention udhcpc in their arguments: only the program itself is signalled.
+        if (!pid || *pid > INT32_MAX || !MaySignal(static_cast<pid_t>(*pid))) continue;
+        if (RunsUdhcpc(static_cast<pid_t>(*pid))) TerminateProcess(static_cast<pid_t>(*pid));
     }
 }
 

@@ -120,9 +120,11 @@ private:
     StoppableThread watchdog_;  // its stop event and count of running watchdogs
 };
 
-// Kill all: every process whose line in `ps` contains "udhcpc" gets SIGTERM (SIGKILL
-// when that fails for another reason than a vanished process). This process and pid 1
-// are never signalled. A failing pipeline kills nothing and is not reported.
+// Kill all: every DHCP client of the system, whatever its interface, gets SIGTERM
+// (SIGKILL when that fails for another reason than a vanished process). The processes
+// whose line in `ps` contains "udhcpc" are the candidates; of those only a udhcpc
+// program (IsUdhcpc on its command line) is signalled, never this process nor pid 1.
+// A failing pipeline kills nothing and is not reported.
 void KillAllUdhcpc();
 
 // Whether the link `name` is administratively up (rtnetlink).
@@ -142,7 +144,11 @@ std::optional<LinkAddr> FirstIPv4(const std::vector<platform::IpPrefix>& addrs);
 baseapp::Error WrapCause(std::string_view format, const baseapp::Error& cause);
 
 // Whether a process command line (arguments separated by NUL bytes, as in
-// /proc/PID/cmdline) is a udhcpc run for the interface `ifname`.
+// /proc/PID/cmdline) runs the udhcpc program: argv[0]'s base name, or busybox's
+// "busybox udhcpc".
+bool IsUdhcpc(std::string_view cmdline);
+
+// Whether a process command line is a udhcpc run for the interface `ifname`.
 bool IsUdhcpcOf(std::string_view cmdline, std::string_view ifname);
 
 }  // namespace modem

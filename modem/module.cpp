@@ -67,13 +67,16 @@ int32_t ComInit(AtChannel& ch) {
         return r - 2;
     }
     r = Send(ch, rec, "AT+CGMM");
-    if (r < 0) {
+    // A model read that failed, on the channel or with an ERROR answer, is the reason a
+    // start ends here and is logged (its code is the channel's result, or the answer's
+    // size); a module that names another model is left to the next driver silently.
+    if (r < 0 || !HasOk(rec)) {
         sw_log_writeWithLevel(SW_LOG_ERROR, m.source, __LINE__, "[%s] failed to get module model(%d)!!",
                               m.tag, static_cast<int>(r));
         ComExit(ch);
         return -99;
     }
-    if (!HasOk(rec) || xstrcasestr(rec.resp, "left", m.modelText) == nullptr) {
+    if (xstrcasestr(rec.resp, "left", m.modelText) == nullptr) {
         ComExit(ch);
         return -99;
     }

@@ -1,8 +1,11 @@
 // The modem facade: which model is fitted, found once at start-up, and the frame's
 // calls forwarded to that model's driver.
 #include "air720u/air720u.h"
+#include "baseapp/exit.h"
+#include "baseapp/logger.h"
 #include "ec200u/ec200u.h"
 #include "netmgrd/netmgrd.h"
+#include "netmgrd/supervisor.h"
 
 namespace netmgrd {
 
@@ -20,7 +23,10 @@ const char* String(ModemType type) {
 }
 
 // Air720U first. A driver that refused closes itself, so its ModuleExit does nothing;
-// it is called all the same, so that no driver is left open.
+// it is called all the same, so that no driver is left open. A driver refuses a module
+// of the other model without a word (the other driver is tried next), so a module of a
+// third model would end the start with nothing in the log: when neither driver took
+// the module and no exit was asked for, say that no known modem was found.
 bool ModemInit() {
     if (air720u::ModuleInit(false)) {
         curModemType = ModemTypeAir720U;
@@ -32,6 +38,7 @@ bool ModemInit() {
         return true;
     }
     ec200u::ModuleExit();
+    if (!baseapp::IsExit1()) LOG_ERRORF("[%s] 错误: %s!!", kNetworkManagerTag, kUnknownModemType);
     return false;
 }
 

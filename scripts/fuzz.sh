@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address + undefined sanitizers) and runs
-# each for FUZZ_SECONDS (default 60), up to FUZZ_JOBS of them at once (default: one per
-# core). libFuzzer's own output goes to build-fuzz/fuzz-logs/NAME.log; this
+# each for FUZZ_SECONDS (default 60), up to FUZZ_JOBS of them at once (default
+# RTU_JOBS, else one per core). The clang is the first on PATH with libFuzzer's
+# runtime: `clang`, else the newest `clang-N`. libFuzzer's own output goes to
+# build-fuzz/fuzz-logs/NAME.log; this
 # prints one line per target:
 #   fuzz: NAME: RUNS runs (RATE/s), coverage COV, features FT, corpus N: ok|FAILED
 # and at the end "fuzz: P passed, F failed". Fails on any finding.
@@ -11,12 +13,26 @@ cd "$root" || exit 2
 secs=${FUZZ_SECONDS:-60}
 dir=build-fuzz
 logs="$dir/fuzz-logs"
-max_jobs=${FUZZ_JOBS:-$(nproc)}
+max_jobs=${FUZZ_JOBS:-${RTU_JOBS:-$(nproc)}}
 [ "$max_jobs" -ge 1 ] || max_jobs=1
 
+# A clang that can build fuzzers: its libFuzzer runtime beside it (Debian ships that
+# apart, in libclang-rt-N-dev).
+find_clang() {
+    local c
+    for c in clang $(compgen -c clang- | grep -E '^clang-[0-9]+$' | sort -t- -k2,2nr -u); do
+        command -v "$c" >/dev/null && command -v "${c/clang/clang++}" >/dev/null || continue
+        compgen -G "$("$c" -print-resource-dir 2>/dev/null)/lib/*/libclang_rt.fuzzer*.a" >/dev/null || continue
+        echo "$c"
+        return 0
+    done
+    return 1
+}
+cc=$(find_clang) || { echo "fuzz: no clang with libFuzzer's runtime on PATH (scripts/setup-deps.sh installs one)"; exit 1; }
+
 mkdir -p "$logs"
-echo "fuzz: building the targets with clang (log: $dir/fuzz-build.log)"
-if ! { CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DRTU_FUZZ=ON -DRTU_SANITIZE="address;undefined" \
+echo "fuzz: building the targets with $cc (log: $dir/fuzz-build.log)"
+if ! { CC=$cc CXX=${cc/clang/clang++} cmake -S . -B "$dir" -DRTU_FUZZ=ON -DRTU_SANITIZE="address;undefined" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
         cmake --build "$dir" -j "${RTU_JOBS:-$(nproc)}" --target rtu_fuzzers; } >"$dir/fuzz-build.log" 2>&1; then
     tail -n 30 "$dir/fuzz-build.log"

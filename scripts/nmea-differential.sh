@@ -12,9 +12,17 @@ if [ ${#files[@]} -eq 0 ]; then
     files=("$root"/../shared/testdata/nmea/*.nmea)
     [ -e "${files[0]}" ] || { echo "nmea-differential: no inputs (no shared captures beside the clone)"; exit 1; }
 fi
+if ! git -C "$root" rev-parse --verify --quiet "$rev^{commit}" >/dev/null; then
+    echo "nmea-differential: \"$rev\" names no revision of this clone (a branch, tag or commit)" >&2
+    exit 2
+fi
 work=$(mktemp -d)
 trap 'git -C "$root" worktree remove --force "$work/tree" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-git -C "$root" worktree add --detach "$work/tree" "$rev" >/dev/null 2>&1
+if ! out=$(git -C "$root" worktree add --detach "$work/tree" "$rev" 2>&1); then
+    echo "$out" >&2
+    echo "nmea-differential: could not check out $rev" >&2
+    exit 2
+fi
 
 dump() {  # tree, output program
     local tree=$1 out=$2

@@ -12,17 +12,20 @@
 # board down. RTU_BUILD_DIR (default build/) and RTU_APP_DIR (default
 # RTU_BUILD_DIR/app) choose the build and the application directory.
 #
-# The console shows the service's records without the per-sentence NMEA and AT
-# traffic (RTU_BOARD_VERBOSE=1 shows everything), the position at most every 10 s,
-# and "[board]" lines for what happens on the board (power lines, camera, USB
-# memory, the time the service would set). scripts/board-ctl.sh acts on the board
-# from a second terminal.
+# The console shows the service's records as they are written, without the
+# per-sentence NMEA and AT traffic (RTU_BOARD_VERBOSE=1 shows everything), the
+# position at most every 10 s, and "[board HH:MM:SS.mmm]" lines for what happens on
+# the board (power lines, camera, USB memory, the time the service would set, what
+# board-ctl.sh did), stamped when the board saw it. scripts/board-ctl.sh acts on the
+# board from a second terminal. One board per application directory: a second run
+# while one runs is refused.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${RTU_BUILD_DIR:-$root/build}
 app=${RTU_APP_DIR:-$build/app}
 # What board-ctl.sh needs to find this run.
 session="$app.board"
+. "$root/scripts/board-session.sh"
 
 if [ "${1:-}" = --inside ]; then
     shift
@@ -35,74 +38,124 @@ if [ "${1:-}" = --inside ]; then
     echo "$SANDBOX_DIR" >"$session/scratch"
     : >"$SANDBOX_DIR/board-ctl.log"
 
-    # One "[board]" line per change of what the board shows; nothing when idle.
+    # A "[board HH:MM:SS.mmm]" line, stamped now (the service's records carry their
+    # own time, to the second).
+    board_says() {
+        local now=$EPOCHREALTIME
+        printf '[board %(%H:%M:%S)T.%s] %s\n' "${now%[.,]*}" "${now: -6:3}" "$1"
+    }
+    # One "[board]" line per change of what the board shows; nothing when idle. It
+    # looks every 50 ms (about 1 % of a core here), pausing with a timed read of a
+    # FIFO that never gets data: bash does that itself, where a sleep program would
+    # cost more than the looks.
     watch_board() {
-        local modem= cam= camstate= usbfs= v line
-        exec 3<"$SANDBOX_DATE_LOG" 4<"$SANDBOX_DIR/board-ctl.log"
+        local modem= cam= camstate= usbfs= v line tick
+        mkfifo "$SANDBOX_DIR/board.tick"
+        exec {tick}<>"$SANDBOX_DIR/board.tick" 3<"$SANDBOX_DATE_LOG" 4<"$SANDBOX_DIR/board-ctl.log"
         while :; do
-            v=; read -r v </sys/class/gpio/gpio116/value 2>/dev/null || true
+            # What board-ctl.sh did first: it announces an action before it acts.
+            while read -r -u 4 line; do board_says "$line"; done
+            v=; read -r v 2>/dev/null </sys/class/gpio/gpio116/value || true
             if [ -n "$v" ] && [ "$v" != "$modem" ]; then
-                [ -z "$modem" ] || { [ "$v" = 1 ] && echo "[board] modem power line high: the module is off" ||
-                    echo "[board] modem power line low: the module boots"; }
+                [ -z "$modem" ] || { [ "$v" = 1 ] && board_says "modem power line high: the module is off" ||
+                    board_says "modem power line low: the module boots"; }
                 modem=$v
             fi
-            v=; read -r v </sys/class/gpio/gpio22/value 2>/dev/null || true
+            v=; read -r v 2>/dev/null </sys/class/gpio/gpio22/value || true
             if [ -n "$v" ] && [ "$v" != "$cam" ]; then
-                [ -z "$cam" ] || { [ "$v" = 1 ] && echo "[board] camera switched on (GPIO 22)" ||
-                    echo "[board] camera switched off (GPIO 22)"; }
+                [ -z "$cam" ] || { [ "$v" = 1 ] && board_says "camera switched on (GPIO 22)" ||
+                    board_says "camera switched off (GPIO 22)"; }
                 cam=$v
             fi
-            v=; read -r v <"$BOARD_CAMERA_STATE" 2>/dev/null || true
+            v=; read -r v 2>/dev/null <"$BOARD_CAMERA_STATE" || true
             if [ -n "$v" ] && [ "$v" != "$camstate" ]; then
-                [ "$v" = up ] && echo "[board] camera answers at $BOARD_CAMERA_ADDR" ||
-                    { [ -z "$camstate" ] || echo "[board] camera does not answer"; }
+                [ "$v" = up ] && board_says "camera answers at $BOARD_CAMERA_ADDR" ||
+                    { [ -z "$camstate" ] || board_says "camera does not answer"; }
                 camstate=$v
             fi
-            v=; read -r v <"$BOARD_USBFS_FILE" 2>/dev/null || true
+            v=; read -r v 2>/dev/null <"$BOARD_USBFS_FILE" || true
             if [ "$v" != "$usbfs" ]; then
-                [ -z "$usbfs" ] || echo "[board] usbfs_memory_mb: $usbfs -> $v"
+                [ -z "$usbfs" ] || board_says "usbfs_memory_mb: $usbfs -> $v"
                 usbfs=$v
             fi
             while read -r -u 3 line; do
-                case " $line " in *" -s "*) echo "[board] date $line (the fake date: this machine's clock stays)" ;; esac
+                case " $line " in *" -s "*) board_says "date $line (the fake date: this machine's clock stays)" ;; esac
             done
-            while read -r -u 4 line; do echo "[board] $line"; done
-            sleep 0.25
+            read -r -t 0.05 -u "$tick" _ || true
         done
     }
     watch_board &
     watcher=$!
 
     # Whole records: a record starts with its "[date time, PID: n]" head; the ack
-    # records of the AT channel span several lines.
+    # records of the AT channel span several lines. Besides the console, the records
+    # other than the traffic go to $SANDBOX_DIR/records and the last position to
+    # $SANDBOX_DIR/position, for board-ctl.sh status.
     show() {
-        if [ "${RTU_BOARD_VERBOSE:-0}" = 1 ]; then
-            cat
-            return
-        fi
-        awk '
+        local awk=(awk)
+        # mawk, Debian's awk, reads a pipe until its buffer is full before it looks at
+        # a line: records would reach the console seconds late, after the board's lines
+        # about what they caused. Interactive, it takes each line as it comes.
+        if awk -W version 2>/dev/null | grep -q '^mawk'; then awk=(awk -W interactive); fi
+        "${awk[@]}" -v verbose="${RTU_BOARD_VERBOSE:-0}" -v records="$SANDBOX_DIR/records" \
+            -v position="$SANDBOX_DIR/position" -v ready="$SANDBOX_DIR/console.ready" '
+            BEGIN { printf "" > ready; close(ready) }
             /^\[[0-9-]+ [0-9:]+, PID: [0-9]+\]/ {
-                keep = !/received a frame\(|send a cmd\(|received a cmd ack\(/
-                if (keep && /已定位:/) {
+                traffic = /received a frame\(|send a cmd\(|received a cmd ack\(/
+                fix = /已定位:/
+                shown = !traffic
+                if (fix) {
+                    print > position
+                    close(position)
                     split(substr($2, 1, 8), hms, ":")
                     t = hms[1] * 3600 + hms[2] * 60 + hms[3]
-                    keep = (t - lastpos >= 10 || t < lastpos)
-                    if (keep) lastpos = t
+                    shown = (t - lastpos >= 10 || t < lastpos)
+                    if (shown) lastpos = t
                 }
             }
-            keep && NF { print; fflush() }
+            verbose == 1 { print; fflush() }
+            !NF { next }
+            !traffic && !fix { print > records; fflush(records) }
+            shown && verbose != 1 { print; fflush() }
         '
     }
     rc=0
-    "$app/rtubase" "$@" 2>&1 | env --ignore-signal=INT,TERM,HUP bash -c "$(declare -f show); show" || rc=${PIPESTATUS[0]}
+    # The service starts once the filter reads: its first records would otherwise
+    # wait for the filter's start, behind the board's lines about what they caused.
+    {
+        for _ in $(seq 1 250); do [ -e "$SANDBOX_DIR/console.ready" ] && break; sleep 0.02; done
+        exec "$app/rtubase" "$@"
+    } 2>&1 | env --ignore-signal=INT,TERM,HUP bash -c "$(declare -f show); show" || rc=${PIPESTATUS[0]}
     kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
-    rm -f "$session/scratch"
+    # This run's traces go with it (they are its own while the run still runs).
+    if [ "$(cat "$session/sandbox.pid" 2>/dev/null)" = "${RTU_BOARD_RUN:-}" ]; then
+        rm -f "$session/scratch" "$session/sandbox.pid"
+    fi
     exit "$rc"
 fi
 
+# One board per application directory: a second would share the first's status
+# directory (its service would find the lock taken) and take over what board-ctl.sh
+# finds the first by. Looked at and claimed under a lock on the session directory,
+# so that of two started at once one goes ahead; nothing of a running board is
+# touched.
+mkdir -p "$session"
+exec {claim}<"$session"
+flock -w 10 "$claim" || { echo "run-board: $session is locked; is another run-board.sh starting?" >&2; exit 1; }
+if running=$(board_session_runner "$session"); then
+    echo "run-board: a board already runs from $app (sandbox-run pid $running); stop it first" \
+        "(Ctrl-C in its terminal, or kill -TERM $running) or give this one another RTU_APP_DIR" >&2
+    exit 1
+fi
+# This process becomes sandbox-run: the same pid and start time.
+export RTU_BOARD_RUN="$$ $(board_session_start_time $$)"
+echo "$RTU_BOARD_RUN" >"$session/sandbox.pid"
+rm -f "$session/scratch"  # of a run killed outright
+exec {claim}<&-
+
 export RTU_BUILD_DIR="$build" RTU_APP_DIR="$app"  # the same for the part inside
-mkdir -p "$app" "$session"
+mkdir -p "$app"
 ln -sf "$build/rtubase" "$app/rtubase"
 export FAKE_MODEM_BIN="$build/tests/fakes/fake-modem"
 export NMEA_FEEDER_BIN="$build/tests/fakes/nmea-feeder"
@@ -112,8 +165,6 @@ capture="$root/../shared/testdata/nmea/casic-at6558r_quectel-l76k_gn-gp-bd-gl_fi
 if [ -z "${BOARD_GNSS_SCENARIO:-}${BOARD_GNSS_CAPTURE:-}" ] && [ -r "$capture" ]; then
     export BOARD_GNSS_CAPTURE="$capture" BOARD_GNSS_LOOP=1
 fi
-# board-ctl.sh finds the board through this process (sandbox-run, once exec'd).
-echo $$ >"$session/sandbox.pid"
 echo "rtubase: running in $app on the simulated board; Ctrl-C stops it;" \
     "scripts/board-ctl.sh acts on the board" >&2
 SANDBOX_CWD="$app" exec "$root/tests/sandbox/sandbox-run" --overlay /etc --overlay /var \

@@ -1,5 +1,6 @@
 #include "takephoto/photo_core.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,10 @@ namespace takephoto {
 namespace {
 
 std::atomic<ClockFn> g_clock{nullptr};
+
+// Room for a vendor text while counting: the longest field either SDK has (Huaray's
+// 256 bytes); a longer text is no maker's name either way.
+constexpr size_t kLongestText = 256;
 
 // Written by a test before a photo starts, read by the photo's threads.
 std::atomic<int32_t> g_triggerPeriodMs{Timings{}.triggerPeriodMs};
@@ -56,10 +61,10 @@ int64_t ElapsedMs(const timespec& from, const timespec& to) {
            (static_cast<int64_t>(to.tv_nsec) - from.tv_nsec) / 1000000;
 }
 
-void CopyText(char* dst, size_t size, const char* src) {
+void CopyText(char* dst, size_t size, Text src) {
     if (size == 0) return;
-    const size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
-    std::memcpy(dst, src != nullptr ? src : "", n);
+    const size_t n = src.chars != nullptr ? strnlen(src.chars, std::min(size - 1, src.bytes)) : 0;
+    if (n > 0) std::memcpy(dst, src.chars, n);
     dst[n] = '\0';
 }
 
@@ -94,7 +99,10 @@ int CountCameras(const Model& model, uint32_t count, EntryReader read, const voi
     int found = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const CameraEntry e = read(list, i);
-        if (e.present && e.knownType && isMakerVendor(model, e.vendor)) ++found;
+        if (!e.present || !e.knownType) continue;
+        char vendor[kLongestText + 1];
+        CopyText(vendor, sizeof vendor, e.vendor);
+        if (isMakerVendor(model, vendor)) ++found;
     }
     return found;
 }
@@ -165,13 +173,11 @@ int32_t TimeoutMs(int timeoutSeconds) {
 int32_t AwaitResult(const Model& model, ResultSlot& slot, SemaphoreHandle done, int timeoutSeconds,
                     int32_t timedOut) {
     if (sw_signal_wait(done, TimeoutMs(timeoutSeconds)) == 0) return slot.Result();
-    if (slot.Claim()) {
-        TAKEPHOTO_LOG(SW_LOG_ERROR, kWaitTimedOutLog, model.tag);
-        return timedOut;
-    }
-    // The frame path claimed the result before the time ran out and is delivering it.
-    sw_signal_wait(done, -1);
-    return slot.Result();
+    // A save that began in time gets as long as a thread gets to stop, no longer: one
+    // stuck on a USB or network file system must not hold the caller for ever.
+    if (!slot.Claim() && sw_signal_wait(done, kThreadStopTimeoutMs) == 0) return slot.Result();
+    TAKEPHOTO_LOG(SW_LOG_ERROR, kWaitTimedOutLog, model.tag);
+    return timedOut;
 }
 
 ThreadControlBlock* CreatePhotoThread(ThreadProc proc, void* context) {

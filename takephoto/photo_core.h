@@ -93,14 +93,26 @@ private:
 // and "status/"; "/status/" when the executable cannot be named.
 void LockDirectory(char* dir, size_t size);
 
+// A text field of an SDK record: a fixed number of bytes, terminated only when the
+// text is shorter than its field (a 16-character serial number fills its 16 bytes).
+struct Text {
+    const char* chars = "";
+    size_t bytes = 1;
+    Text() = default;
+    template <size_t N>
+    explicit Text(const char (&field)[N]) : chars(field), bytes(N) {}
+    template <size_t N>
+    explicit Text(const unsigned char (&field)[N]) : chars(reinterpret_cast<const char*>(field)), bytes(N) {}
+};
+
 // One entry of an SDK's camera list, as the search sees it.
 struct CameraEntry {
     bool present = false;    // false: the SDK gave no information for it
     bool knownType = false;  // one of the two transports the module handles
     uint32_t type = 0;
-    const char* vendor = "";
-    const char* model = "";
-    const char* serial = "";
+    Text vendor;
+    Text model;
+    Text serial;
 };
 using EntryReader = CameraEntry (*)(const void* list, uint32_t index);
 
@@ -158,6 +170,21 @@ private:
 void* AllocBuffer(size_t size, int line);
 void FreeBuffer(void* buffer, int line);
 
+// Such a buffer for the length of a scope; it also goes when the photo thread is
+// cancelled in the middle of a save (the cancellation unwinds the thread's stack).
+class PhotoBuffer final {
+public:
+    PhotoBuffer(size_t size, int line) : data_(static_cast<uint8_t*>(AllocBuffer(size, line))) {}
+    ~PhotoBuffer() { FreeBuffer(data_, __LINE__); }
+    PhotoBuffer(const PhotoBuffer&) = delete;
+    PhotoBuffer& operator=(const PhotoBuffer&) = delete;
+    // nullptr when there was no memory.
+    uint8_t* Get() const { return data_; }
+
+private:
+    uint8_t* data_;
+};
+
 // The one result of a photo. Whoever claims it first decides it: the frame path when
 // it starts to save a frame or meets a failure, or the caller when its wait ran out.
 // Frames that arrive after the claim are ignored.
@@ -175,8 +202,10 @@ private:
 };
 
 // Waits for the photo's result for `timeoutSeconds` (below 0: for ever). When the time
-// runs out before anything claimed the result, logs the time-out line and gives
-// `timedOut`; a save that began in time is waited for and its result given.
+// runs out, logs the time-out line and gives `timedOut`; a save that began in time is
+// waited for kThreadStopTimeoutMs more and its result given when it ends by then. The
+// save may still run when this returns: `done` and what the save uses stay valid
+// until its thread has stopped.
 int32_t AwaitResult(const Model& model, ResultSlot& slot, SemaphoreHandle done, int timeoutSeconds,
                     int32_t timedOut);
 // The wait in milliseconds: seconds x 1000, kept within 32 bits (negative stays negative).
@@ -188,7 +217,7 @@ ThreadControlBlock* CreatePhotoThread(ThreadProc proc, void* context);
 void PauseUnless(int32_t totalMs, bool (*stop)(void*), void* context);
 
 // Copies `src` into `dst` of `size` bytes, cut and always terminated.
-void CopyText(char* dst, size_t size, const char* src);
+void CopyText(char* dst, size_t size, Text src);
 
 }  // namespace takephoto
 

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "IMVApi.h"
+#include "MvCameraControl.h"
 #include "camera_sdk/hikrobot_standin/hikrobot_control.h"
 #include "camera_sdk/huaray_standin/huaray_control.h"
 #include "dh_takephoto/dh_photo.h"
-#include "hikrobot_sdk.h"
 #include "hk_takephoto/hk_photo.h"
-#include "huaray_sdk.h"
 #include "takephoto/photo_core.h"
 
 namespace {
@@ -47,9 +47,9 @@ camsim::CameraSpec camera(const char* vendor, uint32_t type, uint32_t pixelType)
 int measure(const std::string& path, int format, uint32_t pixelType, const std::string& dir) {
     const bool huaray = path == "dh";
     if (huaray) {
-        huaray_standin::AddCamera(camera("Huaray Technology", IMV_CAMERA_USB3, pixelType));
+        huaray_standin::AddCamera(camera("Huaray Technology", typeU3vCamera, pixelType));
     } else {
-        hikrobot_standin::AddCamera(camera("Hikrobot", MV_TRANSPORT_USB, pixelType));
+        hikrobot_standin::AddCamera(camera("Hikrobot", MV_USB_DEVICE, pixelType));
     }
     // The Hikrobot photo thread pauses 1000 ms between trigger and fetch by design;
     // measured without that pause, the call shows its own work.

@@ -53,7 +53,7 @@ enum class Call {
 struct SaveRequest {
     uint32_t srcLength = 0;
     uint64_t pixelType = 0;
-    uint16_t width = 0, height = 0;
+    uint32_t width = 0, height = 0;
     uint32_t dstBufferSize = 0;
     uint32_t imageType = 0, jpegQuality = 0, methodValue = 0;
     uint32_t frameNumber = 0;  // of the fetched frame whose buffer was the source; 0 when none

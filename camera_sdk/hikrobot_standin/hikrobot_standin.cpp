@@ -4,6 +4,7 @@
 // camera would. Encoding goes to BMP or JPEG in the caller's buffer, which must hold it.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "MvCameraControl.h"
 #include "camera_sdk/hikrobot_standin/hikrobot_control.h"
-#include "hikrobot_sdk.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -23,7 +24,10 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
-struct MvCamera {
+namespace {
+
+// What a handle of the SDK points to.
+struct StandinCamera {
     std::shared_ptr<camsim::Camera> camera;
     std::mutex mu;  // guards the fields below; never held while the delivery thread is joined
     std::condition_variable frameReady;
@@ -32,6 +36,8 @@ struct MvCamera {
     std::map<std::string, uint32_t> enums;
     std::deque<camsim::Frame> queue;
 };
+
+}  // namespace
 
 namespace {
 
@@ -55,7 +61,7 @@ Extra& extra() {
     return e;
 }
 
-thread_local std::vector<MvDeviceInfo> t_entries;
+thread_local std::vector<MV_CC_DEVICE_INFO> t_entries;
 thread_local std::vector<std::shared_ptr<camsim::Camera>> t_listed;
 
 int injected(Call call) { return sdk().Injected(static_cast<int>(call)); }
@@ -69,31 +75,36 @@ bool initialised() {
     return extra().initDepth > 0;
 }
 
+StandinCamera* cam(void* handle) { return static_cast<StandinCamera*>(handle); }
+
 // 0 when the SDK is initialised and `h` is a live handle; else the code to return.
-int checkHandle(MvHandle h) {
+int checkHandle(void* h) {
     if (!initialised()) return hikrobot_standin::kErrNotInitialised;
     return sdk().IsLive(h) ? 0 : hikrobot_standin::kErrHandle;
 }
 
 // As checkHandle, and the camera must be open.
-int checkOpen(MvHandle h) {
+int checkOpen(void* h) {
     if (int rc = checkHandle(h)) return rc;
-    std::lock_guard lk(h->mu);
-    return h->open ? 0 : hikrobot_standin::kErrState;
+    std::lock_guard lk(cam(h)->mu);
+    return cam(h)->open ? 0 : hikrobot_standin::kErrState;
 }
 
-void copyText(char (&dst)[MV_TEXT_BYTES], const std::string& src) {
-    std::snprintf(dst, sizeof dst, "%s", src.c_str());
+// As the SDK fills its fixed-size fields: terminated only when shorter than the field.
+template <size_t N>
+void copyText(unsigned char (&dst)[N], const std::string& src) {
+    std::memset(dst, 0, N);
+    std::memcpy(dst, src.data(), std::min(src.size(), N));
 }
 
 bool listed(const camsim::CameraSpec& s, unsigned mask) {
-    if (s.type == MV_TRANSPORT_GIGE || s.type == MV_TRANSPORT_USB) return (mask & s.type) != 0;
+    if (s.type == MV_GIGE_DEVICE || s.type == MV_USB_DEVICE) return (mask & s.type) != 0;
     return true;  // an unexpected transport is reported whatever the mask
 }
 
-bool isGige(const MvCamera* h) { return h->camera->Spec().type == MV_TRANSPORT_GIGE; }
+bool isGige(const StandinCamera* h) { return h->camera->Spec().type == MV_GIGE_DEVICE; }
 
-bool softwareTriggered(const MvCamera& h) {
+bool softwareTriggered(const StandinCamera& h) {
     auto is = [&](const char* feature, uint32_t value) {
         auto it = h.enums.find(feature);
         return it != h.enums.end() && it->second == value;
@@ -101,7 +112,7 @@ bool softwareTriggered(const MvCamera& h) {
     return is("TriggerMode", 1) && is("TriggerSource", 7);
 }
 
-void queueFrame(MvCamera* h, camsim::Frame& f) {
+void queueFrame(StandinCamera* h, camsim::Frame& f) {
     {
         std::lock_guard lk(h->mu);
         if (h->queue.size() >= hikrobot_standin::kFrameQueueDepth) h->queue.pop_front();
@@ -110,7 +121,7 @@ void queueFrame(MvCamera* h, camsim::Frame& f) {
     h->frameReady.notify_all();
 }
 
-void stopDelivery(MvCamera* h) {
+void stopDelivery(StandinCamera* h) {
     {
         std::lock_guard lk(h->mu);
         h->grabbing = false;
@@ -139,18 +150,18 @@ void appendToSink(void* context, void* data, int size) {
     s->length += static_cast<uint32_t>(size);
 }
 
-void rememberSave(const MvSaveImageParam& p) {
+void rememberSave(const MV_SAVE_IMAGE_PARAM_EX3& p) {
     hikrobot_standin::SaveRequest r;
-    r.srcLength = p.srcLength;
-    r.pixelType = p.pixelType;
-    r.width = p.width;
-    r.height = p.height;
-    r.dstBufferSize = p.dstBufferSize;
-    r.imageType = p.imageType;
-    r.jpegQuality = p.jpegQuality;
-    r.methodValue = p.methodValue;
+    r.srcLength = p.nDataLen;
+    r.pixelType = static_cast<uint64_t>(p.enPixelType);
+    r.width = p.nWidth;
+    r.height = p.nHeight;
+    r.dstBufferSize = p.nBufferSize;
+    r.imageType = static_cast<uint32_t>(p.enImageType);
+    r.jpegQuality = p.nJpgQuality;
+    r.methodValue = p.iMethodValue;
     std::lock_guard lk(extra().mu);
-    if (auto it = extra().outstanding.find(p.srcData); it != extra().outstanding.end())
+    if (auto it = extra().outstanding.find(p.pData); it != extra().outstanding.end())
         r.frameNumber = static_cast<uint32_t>(it->second.number);
     extra().lastSave = r;
 }
@@ -176,8 +187,8 @@ int MV_CC_Finalize(void) {
     return 0;
 }
 
-int MV_CC_EnumDevices(unsigned int transportMask, MvDeviceList* list) {
-    logCall("EnumDevices " + std::to_string(transportMask));
+int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* list) {
+    logCall("EnumDevices " + std::to_string(nTLayerType));
     if (int rc = injected(Call::EnumDevices)) return rc;
     if (!initialised()) return hikrobot_standin::kErrNotInitialised;
     if (list == nullptr) return hikrobot_standin::kErrParameter;
@@ -188,41 +199,51 @@ int MV_CC_EnumDevices(unsigned int transportMask, MvDeviceList* list) {
     t_entries.reserve(cameras.size());
     for (const auto& c : cameras) {
         const camsim::CameraSpec& s = c->Spec();
-        if (!listed(s, transportMask) || t_entries.size() == MV_MAX_DEVICES) continue;
-        MvDeviceInfo e{};
-        e.transportType = s.type;
-        MvCameraIdentity& id = s.type == MV_TRANSPORT_USB ? e.usbInfo : e.gigeInfo;
-        copyText(id.manufacturerName, s.vendor);
-        copyText(id.modelName, s.model);
-        copyText(id.serialNumber, s.serial);
+        if (!listed(s, nTLayerType) || t_entries.size() == MV_MAX_DEVICE_NUM) continue;
+        MV_CC_DEVICE_INFO e{};
+        e.nTLayerType = s.type;
+        if (s.type == MV_USB_DEVICE) {
+            MV_USB3_DEVICE_INFO& id = e.SpecialInfo.stUsb3VInfo;
+            copyText(id.chManufacturerName, s.vendor);
+            copyText(id.chModelName, s.model);
+            copyText(id.chSerialNumber, s.serial);
+            copyText(id.chUserDefinedName, s.userName);
+        } else {
+            MV_GIGE_DEVICE_INFO& id = e.SpecialInfo.stGigEInfo;
+            copyText(id.chManufacturerName, s.vendor);
+            copyText(id.chModelName, s.model);
+            copyText(id.chSerialNumber, s.serial);
+            copyText(id.chUserDefinedName, s.userName);
+        }
         t_entries.push_back(e);
         t_listed.push_back(c);
     }
     for (size_t i = 0; i < t_entries.size(); ++i)
-        list->entries[i] = t_listed[i]->Spec().listedWithoutInfo ? nullptr : &t_entries[i];
-    list->count = static_cast<uint32_t>(t_entries.size());
+        list->pDeviceInfo[i] = t_listed[i]->Spec().listedWithoutInfo ? nullptr : &t_entries[i];
+    list->nDeviceNum = static_cast<unsigned int>(t_entries.size());
     return 0;
 }
 
-int MV_CC_CreateHandleWithoutLog(MvHandle* handle, const MvDeviceInfo* device) {
+int MV_CC_CreateHandleWithoutLog(void** handle, const MV_CC_DEVICE_INFO* device) {
     logCall("CreateHandleWithoutLog");
     if (int rc = injected(Call::CreateHandle)) return rc;
     if (!initialised()) return hikrobot_standin::kErrNotInitialised;
     if (handle == nullptr || device == nullptr) return hikrobot_standin::kErrParameter;
-    const auto it =
-        std::find_if(t_entries.begin(), t_entries.end(), [&](const MvDeviceInfo& e) { return &e == device; });
+    const auto it = std::find_if(t_entries.begin(), t_entries.end(),
+                                 [&](const MV_CC_DEVICE_INFO& e) { return &e == device; });
     if (it == t_entries.end()) return hikrobot_standin::kErrParameter;
-    auto* h = new MvCamera;
+    auto* h = new StandinCamera;
     h->camera = t_listed[static_cast<size_t>(it - t_entries.begin())];
     sdk().AddHandle(h);
     *handle = h;
     return 0;
 }
 
-int MV_CC_OpenDevice(MvHandle h, unsigned int accessMode, unsigned short switchoverKey) {
+int MV_CC_OpenDevice(void* handle, unsigned int accessMode, unsigned short switchoverKey) {
     logCall("OpenDevice " + std::to_string(accessMode) + " " + std::to_string(switchoverKey));
     if (int rc = injected(Call::OpenDevice)) return rc;
-    if (int rc = checkHandle(h)) return rc;
+    if (int rc = checkHandle(handle)) return rc;
+    StandinCamera* h = cam(handle);
     std::lock_guard lk(h->mu);
     if (h->open) return hikrobot_standin::kErrState;
     if (!h->camera->TryOpen()) return hikrobot_standin::kErrBusy;
@@ -230,104 +251,106 @@ int MV_CC_OpenDevice(MvHandle h, unsigned int accessMode, unsigned short switcho
     return 0;
 }
 
-int MV_USB_SetTransferWays(MvHandle h, unsigned int ways) {
+int MV_USB_SetTransferWays(void* handle, unsigned int ways) {
     logCall("SetTransferWays " + std::to_string(ways));
     if (int rc = injected(Call::SetTransferWays)) return rc;
-    if (int rc = checkOpen(h)) return rc;
-    return isGige(h) || ways == 0 ? hikrobot_standin::kErrParameter : 0;
+    if (int rc = checkOpen(handle)) return rc;
+    return isGige(cam(handle)) || ways == 0 ? hikrobot_standin::kErrParameter : 0;
 }
 
-int MV_CC_GetOptimalPacketSize(MvHandle h) {
+int MV_CC_GetOptimalPacketSize(void* handle) {
     logCall("GetOptimalPacketSize");
     if (int rc = injected(Call::GetOptimalPacketSize)) return rc;
-    if (int rc = checkOpen(h)) return rc;
-    if (!isGige(h)) return hikrobot_standin::kErrState;
-    return static_cast<int>(h->camera->Spec().packetSize);
+    if (int rc = checkOpen(handle)) return rc;
+    if (!isGige(cam(handle))) return hikrobot_standin::kErrState;
+    return static_cast<int>(cam(handle)->camera->Spec().packetSize);
 }
 
-int MV_CC_SetIntValueEx(MvHandle h, const char* feature, int64_t value) {
+int MV_CC_SetIntValueEx(void* handle, const char* feature, int64_t value) {
     logCall("SetIntValueEx " + text(feature) + " " + std::to_string(value));
     if (int rc = injected(Call::SetIntValue)) return rc;
-    if (int rc = checkOpen(h)) return rc;
-    if (feature == nullptr || std::strcmp(feature, "GevSCPSPacketSize") != 0 || !isGige(h))
+    if (int rc = checkOpen(handle)) return rc;
+    if (feature == nullptr || std::strcmp(feature, "GevSCPSPacketSize") != 0 || !isGige(cam(handle)))
         return hikrobot_standin::kErrUnknownFeature;
     return value > 0 ? 0 : hikrobot_standin::kErrParameter;
 }
 
-int MV_CC_GetIntValueEx(MvHandle h, const char* feature, MvIntValueEx* value) {
+int MV_CC_GetIntValueEx(void* handle, const char* feature, MVCC_INTVALUE_EX* value) {
     logCall("GetIntValueEx " + text(feature));
     if (int rc = injected(Call::GetIntValue)) return rc;
-    if (int rc = checkOpen(h)) return rc;
+    if (int rc = checkOpen(handle)) return rc;
     if (value == nullptr) return hikrobot_standin::kErrParameter;
     if (feature == nullptr || std::strcmp(feature, "PayloadSize") != 0)
         return hikrobot_standin::kErrUnknownFeature;
-    const camsim::CameraSpec& s = h->camera->Spec();
-    *value = MvIntValueEx{};
-    value->current =
+    const camsim::CameraSpec& s = cam(handle)->camera->Spec();
+    *value = MVCC_INTVALUE_EX{};
+    value->nCurValue =
         static_cast<int64_t>(camsim::FrameBytes(s.pixelType, s.width, s.height, s.paddingX, s.paddingY));
-    value->max = value->current;
-    value->increment = 1;
+    value->nMax = value->nCurValue;
+    value->nInc = 1;
     return 0;
 }
 
-int MV_CC_SetEnumValue(MvHandle h, const char* feature, unsigned int value) {
+int MV_CC_SetEnumValue(void* handle, const char* feature, unsigned int value) {
     logCall("SetEnumValue " + text(feature) + " " + std::to_string(value));
     if (int rc = injected(Call::SetEnumValue)) return rc;
-    if (int rc = checkOpen(h)) return rc;
+    if (int rc = checkOpen(handle)) return rc;
     if (feature == nullptr ||
         (std::strcmp(feature, "TriggerMode") != 0 && std::strcmp(feature, "TriggerSource") != 0))
         return hikrobot_standin::kErrUnknownFeature;
-    std::lock_guard lk(h->mu);
-    h->enums[feature] = value;
+    std::lock_guard lk(cam(handle)->mu);
+    cam(handle)->enums[feature] = value;
     return 0;
 }
 
-int MV_CC_GetExposureAutoMode(MvHandle h, MvEnumValue* value) {
+int MV_CC_GetExposureAutoMode(void* handle, MVCC_ENUMVALUE* value) {
     logCall("GetExposureAutoMode");
     if (int rc = injected(Call::GetExposureAutoMode)) return rc;
-    if (int rc = checkOpen(h)) return rc;
+    if (int rc = checkOpen(handle)) return rc;
     if (value == nullptr) return hikrobot_standin::kErrParameter;
-    value->current = h->camera->Spec().autoExposure ? 2u : 0u;  // off, or continuous
-    value->supportedCount = 3;
+    value->nCurValue = cam(handle)->camera->Spec().autoExposure ? 2u : 0u;  // off, or continuous
+    value->nSupportedNum = 3;
     return 0;
 }
 
-int MV_CC_GetExposureTime(MvHandle h, MvFloatValue* value) {
+int MV_CC_GetExposureTime(void* handle, MVCC_FLOATVALUE* value) {
     logCall("GetExposureTime");
     if (int rc = injected(Call::GetExposureTime)) return rc;
-    if (int rc = checkOpen(h)) return rc;
+    if (int rc = checkOpen(handle)) return rc;
     if (value == nullptr) return hikrobot_standin::kErrParameter;
-    value->current = static_cast<float>(h->camera->CurrentExposure());
+    value->fCurValue = static_cast<float>(cam(handle)->camera->CurrentExposure());
     return 0;
 }
 
-int MV_CC_GetFloatValue(MvHandle h, const char* feature, MvFloatValue* value) {
+int MV_CC_GetFloatValue(void* handle, const char* feature, MVCC_FLOATVALUE* value) {
     logCall("GetFloatValue " + text(feature));
     if (int rc = injected(Call::GetFloatValue)) return rc;
-    if (int rc = checkOpen(h)) return rc;
+    if (int rc = checkOpen(handle)) return rc;
     if (value == nullptr) return hikrobot_standin::kErrParameter;
     if (feature == nullptr || std::strcmp(feature, "ExposureTime") != 0)
         return hikrobot_standin::kErrUnknownFeature;
-    value->current = static_cast<float>(h->camera->CurrentExposure());
+    value->fCurValue = static_cast<float>(cam(handle)->camera->CurrentExposure());
     return 0;
 }
 
-int MV_CC_SetCommandValue(MvHandle h, const char* feature) {
+int MV_CC_SetCommandValue(void* handle, const char* feature) {
     logCall("SetCommandValue " + text(feature));
     if (int rc = injected(Call::SetCommandValue)) return rc;
-    if (int rc = checkOpen(h)) return rc;
+    if (int rc = checkOpen(handle)) return rc;
     if (feature == nullptr || std::strcmp(feature, "TriggerSoftware") != 0)
         return hikrobot_standin::kErrUnknownFeature;
+    StandinCamera* h = cam(handle);
     std::lock_guard lk(h->mu);
     if (!h->grabbing) return hikrobot_standin::kErrState;
     if (softwareTriggered(*h)) h->camera->Trigger();
     return 0;
 }
 
-int MV_CC_StartGrabbing(MvHandle h) {
+int MV_CC_StartGrabbing(void* handle) {
     logCall("StartGrabbing");
     if (int rc = injected(Call::StartGrabbing)) return rc;
-    if (int rc = checkOpen(h)) return rc;
+    if (int rc = checkOpen(handle)) return rc;
+    StandinCamera* h = cam(handle);
     std::lock_guard lk(h->mu);
     if (h->grabbing || !h->camera->StartDelivery([h](camsim::Frame& f) { queueFrame(h, f); }))
         return hikrobot_standin::kErrState;
@@ -335,10 +358,11 @@ int MV_CC_StartGrabbing(MvHandle h) {
     return 0;
 }
 
-int MV_CC_StopGrabbing(MvHandle h) {
+int MV_CC_StopGrabbing(void* handle) {
     logCall("StopGrabbing");
     if (int rc = injected(Call::StopGrabbing)) return rc;
-    if (int rc = checkOpen(h)) return rc;
+    if (int rc = checkOpen(handle)) return rc;
+    StandinCamera* h = cam(handle);
     {
         std::lock_guard lk(h->mu);
         if (!h->grabbing) return hikrobot_standin::kErrState;
@@ -347,11 +371,12 @@ int MV_CC_StopGrabbing(MvHandle h) {
     return 0;
 }
 
-int MV_CC_GetImageBuffer(MvHandle h, MvFrameOut* frame, unsigned int timeoutMs) {
+int MV_CC_GetImageBuffer(void* handle, MV_FRAME_OUT* frame, unsigned int timeoutMs) {
     logCall("GetImageBuffer " + std::to_string(timeoutMs));
     if (int rc = injected(Call::GetImageBuffer)) return rc;
-    if (int rc = checkOpen(h)) return rc;
+    if (int rc = checkOpen(handle)) return rc;
     if (frame == nullptr) return hikrobot_standin::kErrParameter;
+    StandinCamera* h = cam(handle);
     camsim::Frame f;
     {
         std::unique_lock lk(h->mu);
@@ -359,60 +384,63 @@ int MV_CC_GetImageBuffer(MvHandle h, MvFrameOut* frame, unsigned int timeoutMs) 
         if (!h->frameReady.wait_for(lk, std::chrono::milliseconds(timeoutMs),
                                     [&] { return !h->queue.empty() || !h->grabbing; }) ||
             h->queue.empty())
-            return MV_NO_DATA;
+            return static_cast<int>(MV_E_NODATA);
         f = std::move(h->queue.front());
         h->queue.pop_front();
     }
-    frame->buffer = f.data.get();
-    frame->info.width = static_cast<uint16_t>(f.width);
-    frame->info.height = static_cast<uint16_t>(f.height);
-    frame->info.pixelType = f.pixelType;
-    frame->info.frameNumber = static_cast<uint32_t>(f.number);
-    frame->info.frameLength = static_cast<uint32_t>(f.length);
+    frame->pBufAddr = f.data.get();
+    frame->stFrameInfo.nWidth = static_cast<unsigned short>(f.width);
+    frame->stFrameInfo.nHeight = static_cast<unsigned short>(f.height);
+    frame->stFrameInfo.enPixelType = static_cast<MvGvspPixelType>(f.pixelType);
+    frame->stFrameInfo.nFrameNum = static_cast<unsigned int>(f.number);
+    frame->stFrameInfo.nFrameLen = static_cast<unsigned int>(f.length);
     std::lock_guard lk(extra().mu);
-    extra().outstanding.emplace(frame->buffer, std::move(f));
+    extra().outstanding.emplace(frame->pBufAddr, std::move(f));
     return 0;
 }
 
-int MV_CC_FreeImageBuffer(MvHandle h, MvFrameOut* frame) {
+int MV_CC_FreeImageBuffer(void* handle, MV_FRAME_OUT* frame) {
     logCall("FreeImageBuffer");
     if (int rc = injected(Call::FreeImageBuffer)) return rc;
-    if (int rc = checkHandle(h)) return rc;
+    if (int rc = checkHandle(handle)) return rc;
     if (frame == nullptr) return hikrobot_standin::kErrParameter;
     std::lock_guard lk(extra().mu);
-    return extra().outstanding.erase(frame->buffer) != 0 ? 0 : hikrobot_standin::kErrParameter;
+    return extra().outstanding.erase(frame->pBufAddr) != 0 ? 0 : hikrobot_standin::kErrParameter;
 }
 
-int MV_CC_SaveImageEx3(MvHandle h, MvSaveImageParam* p) {
+int MV_CC_SaveImageEx3(void* handle, MV_SAVE_IMAGE_PARAM_EX3* p) {
     logCall("SaveImageEx3");
     if (int rc = injected(Call::SaveImage)) return rc;
-    if (int rc = checkHandle(h)) return rc;
-    if (p == nullptr || p->srcData == nullptr || p->dstBuffer == nullptr)
+    if (int rc = checkHandle(handle)) return rc;
+    if (p == nullptr || p->pData == nullptr || p->pImageBuffer == nullptr)
         return hikrobot_standin::kErrParameter;
     rememberSave(*p);
-    const uint32_t pixelType = static_cast<uint32_t>(p->pixelType);
-    if (camsim::BytesPerPixel(pixelType) == 0 || p->width == 0 || p->height == 0 ||
-        p->srcLength < camsim::FrameBytes(pixelType, p->width, p->height, 0, 0) ||
-        (p->imageType != MV_IMAGE_BMP && p->imageType != MV_IMAGE_JPEG) ||
-        (p->imageType == MV_IMAGE_JPEG && (p->jpegQuality < 1 || p->jpegQuality > 100)))
+    const auto pixelType = static_cast<uint32_t>(p->enPixelType);
+    if (camsim::BytesPerPixel(pixelType) == 0 || p->nWidth == 0 || p->nHeight == 0 ||
+        p->nWidth > INT_MAX / 3 || p->nHeight > INT_MAX ||
+        p->nDataLen < camsim::FrameBytes(pixelType, p->nWidth, p->nHeight, 0, 0) ||
+        (p->enImageType != MV_Image_Bmp && p->enImageType != MV_Image_Jpeg) ||
+        (p->enImageType == MV_Image_Jpeg && (p->nJpgQuality < 1 || p->nJpgQuality > 100)))
         return hikrobot_standin::kErrParameter;
-    std::vector<uint8_t> rgb(static_cast<size_t>(p->width) * p->height * 3);
-    camsim::ConvertToRgb8(pixelType, p->srcData, p->width, p->height, 0, rgb.data());
-    Sink sink{p->dstBuffer, p->dstBufferSize, 0, false};
-    const int ok = p->imageType == MV_IMAGE_BMP
-                       ? stbi_write_bmp_to_func(appendToSink, &sink, p->width, p->height, 3, rgb.data())
-                       : stbi_write_jpg_to_func(appendToSink, &sink, p->width, p->height, 3, rgb.data(),
-                                                static_cast<int>(p->jpegQuality));
+    const int w = static_cast<int>(p->nWidth), h = static_cast<int>(p->nHeight);
+    std::vector<uint8_t> rgb(static_cast<size_t>(p->nWidth) * p->nHeight * 3);
+    camsim::ConvertToRgb8(pixelType, p->pData, p->nWidth, p->nHeight, 0, rgb.data());
+    Sink sink{p->pImageBuffer, p->nBufferSize, 0, false};
+    const int ok = p->enImageType == MV_Image_Bmp
+                       ? stbi_write_bmp_to_func(appendToSink, &sink, w, h, 3, rgb.data())
+                       : stbi_write_jpg_to_func(appendToSink, &sink, w, h, 3, rgb.data(),
+                                                static_cast<int>(p->nJpgQuality));
     if (sink.overflow) return hikrobot_standin::kErrBufferTooSmall;
     if (ok == 0) return hikrobot_standin::kErrParameter;
-    p->imageLength = sink.length;
+    p->nImageLen = sink.length;
     return 0;
 }
 
-int MV_CC_CloseDevice(MvHandle h) {
+int MV_CC_CloseDevice(void* handle) {
     logCall("CloseDevice");
     if (int rc = injected(Call::CloseDevice)) return rc;
-    if (int rc = checkOpen(h)) return rc;
+    if (int rc = checkOpen(handle)) return rc;
+    StandinCamera* h = cam(handle);
     stopDelivery(h);
     {
         std::lock_guard lk(h->mu);
@@ -422,10 +450,11 @@ int MV_CC_CloseDevice(MvHandle h) {
     return 0;
 }
 
-int MV_CC_DestroyHandle(MvHandle h) {
+int MV_CC_DestroyHandle(void* handle) {
     logCall("DestroyHandle");
     if (int rc = injected(Call::DestroyHandle)) return rc;
-    if (int rc = checkHandle(h)) return rc;
+    if (int rc = checkHandle(handle)) return rc;
+    StandinCamera* h = cam(handle);
     sdk().RemoveHandle(h);
     stopDelivery(h);
     bool wasOpen;

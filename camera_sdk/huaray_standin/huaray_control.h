@@ -43,6 +43,9 @@ HUARAY_STANDIN_API void Reset();
 HUARAY_STANDIN_API std::shared_ptr<camsim::Camera> AddCamera(camsim::CameraSpec spec);
 // The call fails with `code` after `skip` successful calls, `times` times (below 0: always).
 HUARAY_STANDIN_API void Inject(Call call, int code, int skip = 0, int times = 1);
+// After its work the call takes `ms` longer (0: none), as a trigger or a conversion
+// that hangs for a while would. Only ExecuteCommandFeature and PixelConvert take it.
+HUARAY_STANDIN_API void SetCallDelay(Call call, int ms);
 // Enumeration reports its count without an entry list.
 HUARAY_STANDIN_API void SetListWithoutEntries(bool on);
 // Every call so far with its arguments, e.g. "SetEnumFeatureSymbol TriggerMode On".

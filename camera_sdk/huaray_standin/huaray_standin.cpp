@@ -1,6 +1,9 @@
 // The Huaray SDK stand-in: simulated cameras behind the SDK's calls. Frames come to the
 // attached callback on the camera's delivery thread; a software trigger yields a frame
 // only while the camera is set to software-triggered frame starts, as a real one would.
+#include <errno.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -10,18 +13,23 @@
 #include <set>
 #include <string>
 
+#include "IMVApi.h"
 #include "camera_sdk/huaray_standin/huaray_control.h"
-#include "huaray_sdk.h"
 
-struct ImvCamera {
+namespace {
+
+// What a handle of the SDK points to.
+struct StandinCamera {
     std::shared_ptr<camsim::Camera> camera;
     std::mutex mu;  // guards the fields below; never held while the delivery thread is joined
     bool open = false;
     bool grabbing = false;
-    ImvFrameCallback callback = nullptr;
+    IMV_FrameCallBack callback = nullptr;
     void* user = nullptr;
     std::map<std::string, std::string> symbols;
 };
+
+}  // namespace
 
 namespace {
 
@@ -33,26 +41,38 @@ camsim::SdkState& sdk() {
 }
 
 std::atomic<bool> g_listWithoutEntries{false};
+std::atomic<int> g_triggerDelayMs{0};
+std::atomic<int> g_convertDelayMs{0};
+
+// A plain sleep: a cancellation point, so a thread stopped by force ends in it.
+void stall(int ms) {
+    if (ms <= 0) return;
+    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
 
 // What the calling thread's last enumeration listed (the SDK keeps it per caller).
-thread_local std::vector<ImvDeviceInfo> t_entries;
+thread_local std::vector<IMV_DeviceInfo> t_entries;
 thread_local std::vector<std::shared_ptr<camsim::Camera>> t_listed;
 
 int injected(Call call) { return sdk().Injected(static_cast<int>(call)); }
 
 void logCall(std::string line) { sdk().Log(std::move(line)); }
 
-bool validHandle(ImvHandle h) { return sdk().IsLive(h); }
+bool validHandle(IMV_HANDLE h) { return sdk().IsLive(h); }
 
-void copyText(char (&dst)[IMV_TEXT_BYTES], const std::string& src) {
+StandinCamera* cam(IMV_HANDLE handle) { return static_cast<StandinCamera*>(handle); }
+
+void copyText(char (&dst)[IMV_MAX_STRING_LENTH], const std::string& src) {
     std::snprintf(dst, sizeof dst, "%s", src.c_str());
 }
 
 // Cameras of a type the mask selects; a camera of another type code is listed always,
 // as an SDK may report an entry its caller does not expect.
 bool listed(const camsim::CameraSpec& s, unsigned mask) {
-    if (s.type == IMV_CAMERA_GIGE) return (mask & IMV_INTERFACE_GIGE) != 0;
-    if (s.type == IMV_CAMERA_USB3) return (mask & IMV_INTERFACE_USB3) != 0;
+    if (s.type == typeGigeCamera) return (mask & interfaceTypeGige) != 0;
+    if (s.type == typeU3vCamera) return (mask & interfaceTypeUsb3) != 0;
     return true;
 }
 
@@ -61,7 +81,7 @@ std::string exposureAutoSymbol(const camsim::CameraSpec& s) {
     return s.autoExposure ? "Continuous" : "Off";
 }
 
-bool softwareTriggered(const ImvCamera& h) {
+bool softwareTriggered(const StandinCamera& h) {
     auto is = [&](const char* feature, const char* symbol) {
         auto it = h.symbols.find(feature);
         return it != h.symbols.end() && it->second == symbol;
@@ -69,17 +89,17 @@ bool softwareTriggered(const ImvCamera& h) {
     return is("TriggerSelector", "FrameStart") && is("TriggerSource", "Software") && is("TriggerMode", "On");
 }
 
-void deliver(ImvFrameCallback callback, void* user, camsim::Frame& f) {
+void deliver(IMV_FrameCallBack callback, void* user, camsim::Frame& f) {
     if (callback == nullptr) return;
-    ImvFrame frame{};
-    frame.data = f.data.get();
-    frame.frameNumber = f.number;
-    frame.width = f.width;
-    frame.height = f.height;
-    frame.length = static_cast<uint32_t>(f.length);
-    frame.pixelType = f.pixelType;
-    frame.paddingX = f.paddingX;
-    frame.paddingY = f.paddingY;
+    IMV_Frame frame{};
+    frame.pData = f.data.get();
+    frame.frameInfo.blockId = f.number;
+    frame.frameInfo.width = f.width;
+    frame.frameInfo.height = f.height;
+    frame.frameInfo.size = static_cast<unsigned int>(f.length);
+    frame.frameInfo.pixelFormat = static_cast<IMV_EPixelType>(f.pixelType);
+    frame.frameInfo.paddingX = f.paddingX;
+    frame.frameInfo.paddingY = f.paddingY;
     callback(&frame, user);
 }
 
@@ -87,7 +107,7 @@ void deliver(ImvFrameCallback callback, void* user, camsim::Frame& f) {
 
 extern "C" {
 
-int IMV_EnumDevices(ImvDeviceList* list, unsigned int interfaceMask) {
+int IMV_EnumDevices(IMV_DeviceList* list, unsigned int interfaceMask) {
     logCall("EnumDevices " + std::to_string(interfaceMask));
     if (int rc = injected(Call::EnumDevices)) return rc;
     if (list == nullptr) return huaray_standin::kErrInvalidParameter;
@@ -95,33 +115,34 @@ int IMV_EnumDevices(ImvDeviceList* list, unsigned int interfaceMask) {
     t_listed.clear();
     for (const auto& c : sdk().Cameras()) {
         if (!listed(c->Spec(), interfaceMask)) continue;
-        ImvDeviceInfo e{};
-        e.cameraType = c->Spec().type;
+        IMV_DeviceInfo e{};
+        e.nCameraType = static_cast<IMV_ECameraType>(c->Spec().type);
         copyText(e.serialNumber, c->Spec().serial);
         copyText(e.vendorName, c->Spec().vendor);
         copyText(e.modelName, c->Spec().model);
         t_entries.push_back(e);
         t_listed.push_back(c);
     }
-    list->count = static_cast<uint32_t>(t_entries.size());
-    list->entries = g_listWithoutEntries || t_entries.empty() ? nullptr : t_entries.data();
+    list->nDevNum = static_cast<unsigned int>(t_entries.size());
+    list->pDevInfo = g_listWithoutEntries || t_entries.empty() ? nullptr : t_entries.data();
     return 0;
 }
 
-int IMV_CreateHandle(ImvHandle* handle, int mode, void* identifier) {
+int IMV_CreateHandle(IMV_HANDLE* handle, IMV_ECreateHandleMode mode, void* identifier) {
     const unsigned index = identifier != nullptr ? *static_cast<unsigned*>(identifier) : 0;
-    logCall("CreateHandle " + std::to_string(mode) + " " + std::to_string(index));
+    logCall("CreateHandle " + std::to_string(static_cast<int>(mode)) + " " + std::to_string(index));
     if (int rc = injected(Call::CreateHandle)) return rc;
-    if (handle == nullptr || mode != IMV_MODE_BY_INDEX || identifier == nullptr || index >= t_listed.size())
+    if (handle == nullptr || mode != modeByIndex || identifier == nullptr || index >= t_listed.size())
         return huaray_standin::kErrInvalidParameter;
-    auto* h = new ImvCamera;
+    auto* h = new StandinCamera;
     h->camera = t_listed[index];
     sdk().AddHandle(h);
     *handle = h;
     return 0;
 }
 
-int IMV_Open(ImvHandle h) {
+int IMV_Open(IMV_HANDLE handle) {
+    StandinCamera* const h = cam(handle);
     logCall("Open");
     if (int rc = injected(Call::Open)) return rc;
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
@@ -132,7 +153,8 @@ int IMV_Open(ImvHandle h) {
     return 0;
 }
 
-int IMV_SetEnumFeatureSymbol(ImvHandle h, const char* feature, const char* symbol) {
+int IMV_SetEnumFeatureSymbol(IMV_HANDLE handle, const char* feature, const char* symbol) {
+    StandinCamera* const h = cam(handle);
     logCall(std::string("SetEnumFeatureSymbol ") + (feature ? feature : "(null)") + " " +
             (symbol ? symbol : "(null)"));
     if (int rc = injected(Call::SetEnumFeatureSymbol)) return rc;
@@ -146,7 +168,8 @@ int IMV_SetEnumFeatureSymbol(ImvHandle h, const char* feature, const char* symbo
     return 0;
 }
 
-int IMV_GetEnumFeatureSymbol(ImvHandle h, const char* feature, ImvText* symbol) {
+int IMV_GetEnumFeatureSymbol(IMV_HANDLE handle, const char* feature, IMV_String* symbol) {
+    StandinCamera* const h = cam(handle);
     logCall(std::string("GetEnumFeatureSymbol ") + (feature ? feature : "(null)"));
     if (int rc = injected(Call::GetEnumFeatureSymbol)) return rc;
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
@@ -161,11 +184,12 @@ int IMV_GetEnumFeatureSymbol(ImvHandle h, const char* feature, ImvText* symbol) 
     } else {
         return huaray_standin::kErrUnknownFeature;
     }
-    copyText(symbol->text, value);
+    copyText(symbol->str, value);
     return 0;
 }
 
-int IMV_GetDoubleFeatureValue(ImvHandle h, const char* feature, double* value) {
+int IMV_GetDoubleFeatureValue(IMV_HANDLE handle, const char* feature, double* value) {
+    StandinCamera* const h = cam(handle);
     logCall(std::string("GetDoubleFeatureValue ") + (feature ? feature : "(null)"));
     if (int rc = injected(Call::GetDoubleFeatureValue)) return rc;
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
@@ -177,20 +201,28 @@ int IMV_GetDoubleFeatureValue(ImvHandle h, const char* feature, double* value) {
     return 0;
 }
 
-int IMV_ExecuteCommandFeature(ImvHandle h, const char* feature) {
+int IMV_ExecuteCommandFeature(IMV_HANDLE handle, const char* feature) {
+    StandinCamera* const h = cam(handle);
     logCall(std::string("ExecuteCommandFeature ") + (feature ? feature : "(null)"));
     if (int rc = injected(Call::ExecuteCommandFeature)) return rc;
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
     if (feature == nullptr || std::strcmp(feature, "TriggerSoftware") != 0)
         return huaray_standin::kErrUnknownFeature;
-    std::lock_guard lk(h->mu);
-    if (!h->open) return huaray_standin::kErrNotOpen;
-    if (!h->grabbing) return huaray_standin::kErrNotGrabbing;
-    if (softwareTriggered(*h) && !h->camera->Trigger()) return huaray_standin::kErrNotGrabbing;
-    return 0;
+    int rc = 0;
+    {
+        std::lock_guard lk(h->mu);
+        if (!h->open) {
+            rc = huaray_standin::kErrNotOpen;
+        } else if (!h->grabbing || (softwareTriggered(*h) && !h->camera->Trigger())) {
+            rc = huaray_standin::kErrNotGrabbing;
+        }
+    }
+    if (rc == 0) stall(g_triggerDelayMs);
+    return rc;
 }
 
-int IMV_AttachGrabbing(ImvHandle h, ImvFrameCallback callback, void* user) {
+int IMV_AttachGrabbing(IMV_HANDLE handle, IMV_FrameCallBack callback, void* user) {
+    StandinCamera* const h = cam(handle);
     logCall("AttachGrabbing");
     if (int rc = injected(Call::AttachGrabbing)) return rc;
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
@@ -202,14 +234,15 @@ int IMV_AttachGrabbing(ImvHandle h, ImvFrameCallback callback, void* user) {
     return 0;
 }
 
-int IMV_StartGrabbing(ImvHandle h) {
+int IMV_StartGrabbing(IMV_HANDLE handle) {
+    StandinCamera* const h = cam(handle);
     logCall("StartGrabbing");
     if (int rc = injected(Call::StartGrabbing)) return rc;
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
     std::lock_guard lk(h->mu);
     if (!h->open) return huaray_standin::kErrNotOpen;
     if (h->grabbing) return huaray_standin::kErrBusy;
-    const ImvFrameCallback callback = h->callback;
+    const IMV_FrameCallBack callback = h->callback;
     void* const user = h->user;
     if (!h->camera->StartDelivery([callback, user](camsim::Frame& f) { deliver(callback, user, f); }))
         return huaray_standin::kErrBusy;
@@ -217,7 +250,8 @@ int IMV_StartGrabbing(ImvHandle h) {
     return 0;
 }
 
-int IMV_StopGrabbing(ImvHandle h) {
+int IMV_StopGrabbing(IMV_HANDLE handle) {
+    StandinCamera* const h = cam(handle);
     logCall("StopGrabbing");
     if (int rc = injected(Call::StopGrabbing)) return rc;
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
@@ -230,7 +264,8 @@ int IMV_StopGrabbing(ImvHandle h) {
     return 0;
 }
 
-int IMV_Close(ImvHandle h) {
+int IMV_Close(IMV_HANDLE handle) {
+    StandinCamera* const h = cam(handle);
     logCall("Close");
     if (int rc = injected(Call::Close)) return rc;
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
@@ -247,7 +282,8 @@ int IMV_Close(ImvHandle h) {
     return 0;
 }
 
-int IMV_DestroyHandle(ImvHandle h) {
+int IMV_DestroyHandle(IMV_HANDLE handle) {
+    StandinCamera* const h = cam(handle);
     logCall("DestroyHandle");
     if (int rc = injected(Call::DestroyHandle)) return rc;
     if (!sdk().RemoveHandle(h)) return huaray_standin::kErrInvalidHandle;
@@ -263,19 +299,24 @@ int IMV_DestroyHandle(ImvHandle h) {
     return 0;
 }
 
-int IMV_PixelConvert(ImvHandle h, ImvPixelConvertParam* p) {
-    logCall(p == nullptr ? std::string("PixelConvert") : "PixelConvert " + std::to_string(p->dstPixelType));
+int IMV_PixelConvert(IMV_HANDLE handle, IMV_PixelConvertParam* p) {
+    StandinCamera* const h = cam(handle);
+    logCall(p == nullptr ? std::string("PixelConvert")
+                         : "PixelConvert " + std::to_string(static_cast<uint32_t>(p->eDstPixelFormat)));
     if (int rc = injected(Call::PixelConvert)) return rc;
     if (!validHandle(h)) return huaray_standin::kErrInvalidHandle;
-    if (p == nullptr || p->srcData == nullptr || p->dstBuffer == nullptr ||
-        p->dstPixelType != camsim::kRgb8 || camsim::BytesPerPixel(p->srcPixelType) == 0)
+    if (p == nullptr) return huaray_standin::kErrInvalidParameter;
+    const auto source = static_cast<uint32_t>(p->ePixelFormat);
+    if (p->pSrcData == nullptr || p->pDstBuf == nullptr ||
+        static_cast<uint32_t>(p->eDstPixelFormat) != camsim::kRgb8 || camsim::BytesPerPixel(source) == 0)
         return huaray_standin::kErrInvalidParameter;
-    const size_t need = static_cast<size_t>(p->width) * p->height * 3;
-    if (p->dstBufferSize < need) return huaray_standin::kErrBufferTooSmall;
-    if (p->srcLength < camsim::FrameBytes(p->srcPixelType, p->width, p->height, p->paddingX, p->paddingY))
+    const size_t need = static_cast<size_t>(p->nWidth) * p->nHeight * 3;
+    if (p->nDstBufSize < need) return huaray_standin::kErrBufferTooSmall;
+    if (p->nSrcDataLen < camsim::FrameBytes(source, p->nWidth, p->nHeight, p->nPaddingX, p->nPaddingY))
         return huaray_standin::kErrInvalidParameter;
-    camsim::ConvertToRgb8(p->srcPixelType, p->srcData, p->width, p->height, p->paddingX, p->dstBuffer);
-    p->dstLength = static_cast<uint32_t>(need);
+    camsim::ConvertToRgb8(source, p->pSrcData, p->nWidth, p->nHeight, p->nPaddingX, p->pDstBuf);
+    p->nDstDataLen = static_cast<unsigned int>(need);
+    stall(g_convertDelayMs);
     return 0;
 }
 
@@ -286,6 +327,8 @@ namespace huaray_standin {
 void Reset() {
     sdk().Reset();
     g_listWithoutEntries = false;
+    g_triggerDelayMs = 0;
+    g_convertDelayMs = 0;
 }
 
 std::shared_ptr<camsim::Camera> AddCamera(camsim::CameraSpec spec) {
@@ -294,6 +337,11 @@ std::shared_ptr<camsim::Camera> AddCamera(camsim::CameraSpec spec) {
 
 void Inject(Call call, int code, int skip, int times) {
     sdk().Inject(static_cast<int>(call), code, skip, times);
+}
+
+void SetCallDelay(Call call, int ms) {
+    if (call == Call::ExecuteCommandFeature) g_triggerDelayMs = ms;
+    if (call == Call::PixelConvert) g_convertDelayMs = ms;
 }
 
 void SetListWithoutEntries(bool on) { g_listWithoutEntries = on; }

@@ -84,6 +84,11 @@ uint64_t Camera::FramesDone() const {
     return framesDone_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> Camera::FrameStarts() const {
+    std::lock_guard lk(mu_);
+    return frameStarts_;
+}
+
 bool Camera::WaitFramesDone(uint64_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, timeout, [&] { return framesDone_ >= n; });
@@ -139,6 +144,7 @@ void Camera::deliverOne(std::unique_lock<std::mutex>& lk, const Sink& sink) {
     Frame frame = makeFrame(number);
     lk.lock();
     currentExposure_ = frame.exposure;
+    frameStarts_.push_back(std::chrono::steady_clock::now());
     lk.unlock();
     sink(frame);
     lk.lock();

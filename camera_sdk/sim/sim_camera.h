@@ -23,7 +23,8 @@ struct CameraSpec {
     std::string vendor;  // maker name as the enumeration reports it
     std::string model;
     std::string serial;
-    uint32_t type = 0;  // the SDK's camera or transport type code
+    std::string userName;  // the name a user gave the camera, where the SDK reports one
+    uint32_t type = 0;     // the SDK's camera or transport type code
 
     // Exposure: whether the camera regulates it itself, and the exposure time (µs) of
     // frame 1, 2, ...; the last value holds for later frames unless the list cycles.
@@ -85,6 +86,8 @@ public:
     // What happened so far, for tests.
     uint64_t Triggers() const;
     uint64_t FramesDone() const;  // frames whose sink call returned
+    // When each frame's sink call began, in order (steady clock).
+    std::vector<std::chrono::steady_clock::time_point> FrameStarts() const;
     // Waits until FramesDone() reaches n.
     bool WaitFramesDone(uint64_t n, std::chrono::milliseconds timeout) const;
 
@@ -103,6 +106,7 @@ private:
     uint64_t pendingTriggers_ = 0;
     uint64_t triggers_ = 0;
     uint64_t framesDone_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> frameStarts_;
     uint64_t frameNumber_ = 0;
     double currentExposure_;
     std::thread thread_;

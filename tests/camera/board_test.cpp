@@ -76,6 +76,8 @@ TEST_F(CameraBoard, PowerWritesUnexportExportDirectionValueWithThePauseAfterExpo
     for (const auto& w : writes) files.push_back(w.file);
     ASSERT_THAT(files, ElementsAre("unexport", "export", "gpio22/direction", "gpio22/value"));
     EXPECT_GE(writes[2].at - writes[1].at, 40ms) << "export to direction";
+    EXPECT_LT(writes[2].at - writes[1].at, 450ms)
+        << "export to direction";  // 50 ms, and a loaded machine's delay
     EXPECT_EQ(Gpio("unexport"), "22");
     EXPECT_EQ(Gpio("export"), "22");
     EXPECT_EQ(Gpio("gpio22/direction"), "out");

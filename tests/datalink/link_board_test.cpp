@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -114,7 +117,11 @@ std::vector<pid_t> DhcpClients() {
         const pid_t pid = std::stoi(name);
         const std::string cmd = Slurp("/proc/" + name + "/cmdline");
         const std::string argv0 = cmd.substr(0, cmd.find('\0'));
-        if (std::filesystem::path(argv0).filename() == "udhcpc" && Alive(pid)) out.push_back(pid);
+        const std::string rest = cmd.substr(std::min(argv0.size() + 1, cmd.size()));
+        const bool viaBusybox = std::filesystem::path(argv0).filename() == "busybox" &&
+                                rest.substr(0, rest.find('\0')) == "udhcpc";
+        if ((std::filesystem::path(argv0).filename() == "udhcpc" || viaBusybox) && Alive(pid))
+            out.push_back(pid);
     }
     return out;
 }
@@ -170,6 +177,52 @@ pid_t WaitPidFile(const std::string& path, std::chrono::milliseconds timeout = 3
     return PidIn(path);
 }
 
+// Watches this process for a thread of a given name from its construction on, so that
+// a test knows a moment at which that thread had not started yet.
+class ThreadWatch {
+public:
+    explicit ThreadWatch(std::string name) : name_(std::move(name)), poller_([this] { Poll(); }) {}
+    ~ThreadWatch() {
+        stop_ = true;
+        if (poller_.joinable()) poller_.join();
+    }
+    // The last moment the thread was not there (once it is there; {} when it never came).
+    Clock::time_point NotBefore() {
+        const auto end = Clock::now() + 10s;
+        while (!seen_ && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        stop_ = true;
+        if (poller_.joinable()) poller_.join();
+        return seen_ ? lastAbsent_ : Clock::time_point{};
+    }
+
+private:
+    bool Present() const {
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string comm = Slurp(e.path() / "comm");
+            while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+            if (comm == name_) return true;
+        }
+        return false;
+    }
+    void Poll() {
+        while (!stop_) {
+            const auto now = Clock::now();  // taken before the look
+            if (Present()) {
+                seen_ = true;
+                return;
+            }
+            lastAbsent_ = now;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    const std::string name_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> seen_{false};
+    Clock::time_point lastAbsent_{};
+    std::thread poller_;
+};
+
 class LinkBoard : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -178,14 +231,19 @@ protected:
         if (wrappers_) return;  // once for both suites
         wrappers_ = std::make_unique<testutil::TempDir>();
         ipLog_ = *wrappers_ / "ip.log";
-        // `ip` as the board has it, recording every call; IP_FAIL (a text such as
-        // "dev eth2 down") makes the calls that contain it fail.
+        // `ip` as the board has it, recording every call; the text in ip.fail (such as
+        // "dev eth2 down", set by FailIp) makes the calls that contain it fail. A file,
+        // not the environment: the watchdog threads start `ip` while a test changes it.
+        ipFail_ = *wrappers_ / "ip.fail";
         testutil::WriteFile(*wrappers_ / "ip",
                             "#!/bin/sh\n"
                             "echo \"$*\" >>\"" +
                                 ipLog_ +
                                 "\"\n"
-                                "case \" $* \" in *\" $IP_FAIL \"*) [ -n \"$IP_FAIL\" ] && { echo \"ip: "
+                                "fail=$(cat \"" +
+                                ipFail_ +
+                                "\" 2>/dev/null)\n"
+                                "case \" $* \" in *\" $fail \"*) [ -n \"$fail\" ] && { echo \"ip: "
                                 "planted failure\" >&2; exit 1; } ;; esac\n"
                                 "exec /usr/sbin/ip \"$@\"\n");
         chmod((*wrappers_ / "ip").c_str(), 0755);
@@ -193,8 +251,9 @@ protected:
     }
 
     void SetUp() override {
-        unsetenv("IP_FAIL");
+        FailIp("");
         std::filesystem::remove(*wrappers_ / "ps");
+        std::filesystem::remove(*wrappers_ / "udhcpc");
         modem::KillAllUdhcpc();
         for (pid_t p : DhcpClients()) WaitGone(p);
         Board("board_lan_plug && board_cell_plug && board_lan_dhcp_start && board_cell_dhcp_start");
@@ -210,8 +269,9 @@ protected:
     }
 
     void TearDown() override {
-        unsetenv("IP_FAIL");
+        FailIp("");
         std::filesystem::remove(*wrappers_ / "ps");
+        std::filesystem::remove(*wrappers_ / "udhcpc");
         for (const Copy* c : {&kEth0, &kEth2, &kUsb0}) c->close();
         modem::KillAllUdhcpc();
         for (pid_t p : DhcpClients()) EXPECT_TRUE(WaitGone(p)) << "udhcpc " << p << " left running";
@@ -224,6 +284,35 @@ protected:
         while (std::getline(in, line)) out.push_back(line);
         return out;
     }
+    // When the test first sees an `ip` call in the log ({} when none came in time).
+    Clock::time_point WaitIpCall(std::chrono::milliseconds timeout) {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            if (!IpCalls().empty()) return Clock::now();
+            std::this_thread::sleep_for(2ms);
+        }
+        return {};
+    }
+    // Each run of udhcpc from now on marks the dials file, then waits 500 ms before
+    // the real client starts: a dial in progress that a test can catch.
+    static std::string DialMarks() { return *wrappers_ / "dials"; }
+    static void SlowDial() {
+        std::filesystem::remove(DialMarks());
+        WriteWrapper("udhcpc", "#!/bin/sh\necho dial >>\"" + DialMarks() +
+                                   "\"\nsleep 0.5\nexec /usr/sbin/udhcpc \"$@\"\n");
+    }
+    // Waits until `count` dials have begun.
+    static bool WaitDials(size_t count) {
+        const auto end = Clock::now() + 10s;
+        while (Clock::now() < end) {
+            const std::string marks = Slurp(DialMarks());
+            if (static_cast<size_t>(std::count(marks.begin(), marks.end(), '\n')) >= count) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    // `ip` calls whose arguments contain `args` fail from now on (empty: none).
+    static void FailIp(const std::string& args) { testutil::WriteFile(ipFail_, args); }
     static void WriteWrapper(const std::string& name, const std::string& script) {
         testutil::WriteFile(*wrappers_ / name, script);
         chmod((*wrappers_ / name).c_str(), 0755);
@@ -231,9 +320,11 @@ protected:
 
     static std::unique_ptr<testutil::TempDir> wrappers_;
     static std::string ipLog_;
+    static std::string ipFail_;
 };
 std::unique_ptr<testutil::TempDir> LinkBoard::wrappers_;
 std::string LinkBoard::ipLog_;
+std::string LinkBoard::ipFail_;
 
 class EachCopy : public LinkBoard, public testing::WithParamInterface<const Copy*> {};
 
@@ -313,7 +404,7 @@ TEST_P(EachCopy, CableCheckRaisesTheLinkAndWaitsForCarrier) {
 
     // Down and `ip` failing: the link-up error at once, no carrier wait.
     Board("/usr/sbin/ip link set dev " + std::string(c.ifname) + " down");
-    setenv("IP_FAIL", ("dev " + std::string(c.ifname) + " up").c_str(), 1);
+    FailIp("dev " + std::string(c.ifname) + " up");
     t0 = Clock::now();
     r = c.cable();
     took = Clock::now() - t0;
@@ -324,18 +415,111 @@ TEST_P(EachCopy, CableCheckRaisesTheLinkAndWaitsForCarrier) {
 
 INSTANTIATE_TEST_SUITE_P(Copies, EachCopy, testing::ValuesIn(CopiesHere()), CopyName);
 
-// The watchdog at its real period: the time from a killed client to the new address.
+// The watchdog at its real period: its first check comes 5 s after it started, not
+// before, even when the client died at once; then the new address follows.
 TEST_F(LinkBoard, WatchdogAtFiveSecondsReplacesTheClient) {
     kEth0.link().SetTimings({});
+    ThreadWatch watch("eth0Udhcpc");
     ASSERT_TRUE(kEth0.open()) << applog::Dump();
+    const auto opened = Clock::now();
+    const auto started = watch.NotBefore();
+    ASSERT_NE(started, Clock::time_point{}) << "no watchdog thread seen";
     const pid_t first = WaitClient(kEth0.link());
-    const auto t0 = Clock::now();
+    std::filesystem::remove(ipLog_);
+    const auto killed = Clock::now();
     ASSERT_EQ(kill(first, SIGTERM), 0);
+    // The restart's first command that the test sees: the other side taken down.
+    const auto restarted = WaitIpCall(15s);
+    ASSERT_NE(restarted, Clock::time_point{}) << "no restart";
+    EXPECT_GE(restarted - started, 5s) << "the first check one period after the watchdog started";
+    EXPECT_LT(restarted - opened, 5s + 1500ms);
     ASSERT_TRUE(applog::WaitFor("[NetworkManager] \"eth0\"重新分配的地址: 192.168.1.", "warning", 15s))
         << applog::Dump();
-    const auto took = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto took = std::chrono::duration<double>(Clock::now() - killed).count();
     std::printf("[ FIGURE ] killed udhcpc to new eth0 address: %.2f s\n", took);
     EXPECT_LT(took, 5.0 + 4.0);  // one period, the dial and slack
+}
+
+// A watchdog restart whose dial fails (the link cannot be raised) logs nothing and is
+// tried again at each tick; once the link comes up the client is back.
+TEST_F(LinkBoard, WatchdogDialThatFailsLogsNothingAndIsTriedAgain) {
+    ASSERT_TRUE(netmgrd::openEth0Net()) << applog::Dump();
+    const pid_t first = WaitClient(kEth0.link());
+    FailIp("dev eth0 up");
+    std::filesystem::remove(ipLog_);
+    applog::Clear();
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    auto raises = [this] {
+        const auto calls = IpCalls();
+        return std::count(calls.begin(), calls.end(), "link set dev eth0 up");
+    };
+    const auto end = Clock::now() + 10s;
+    while (raises() < 3 && Clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(raises(), 3) << "a failed dial is tried again at the next tick";
+    // ip's own error output is logged (untagged); the copy itself says nothing.
+    EXPECT_TRUE(applog::WaitFor("ip: planted failure", "error", 5s, 3)) << applog::Dump();
+    EXPECT_TRUE(applog::Find("[NetworkManager]").empty()) << applog::Dump();
+    FailIp("");
+    EXPECT_TRUE(applog::WaitFor("[NetworkManager] \"eth0\"重新分配的地址: 192.168.1.", "warning", 15s))
+        << applog::Dump();
+}
+
+// Close stops the watchdog before it kills the client: a restart in progress is
+// finished first and its new client is killed, so no client outlives a close.
+TEST_F(LinkBoard, CloseDuringAWatchdogRestartLeavesNoClient) {
+    SlowDial();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(DialMarks());
+        ASSERT_TRUE(netmgrd::openEth0Net()) << applog::Dump();
+        const pid_t first = WaitClient(kEth0.link());
+        ASSERT_GT(first, 1);
+        ASSERT_EQ(kill(first, SIGTERM), 0);
+        ASSERT_TRUE(WaitDials(2)) << "the watchdog's dial";
+        netmgrd::closeEth0Net();
+        EXPECT_FALSE(kEth0.link().IsOpen());
+        for (pid_t p : DhcpClients()) EXPECT_TRUE(WaitGone(p)) << "udhcpc " << p << " outlived the close";
+    }
+}
+
+// Close waits for an open in progress and then closes what it opened.
+TEST_F(LinkBoard, CloseWaitsForAnOpenInProgress) {
+    SlowDial();
+    auto open = std::async(std::launch::async, [] { return netmgrd::openEth0Net(); });
+    ASSERT_TRUE(WaitDials(1));
+    std::atomic<bool> closed{false};
+    auto close = std::async(std::launch::async, [&] {
+        netmgrd::closeEth0Net();
+        closed = true;
+    });
+    std::this_thread::sleep_for(200ms);  // the dial goes on for 500 ms more
+    EXPECT_FALSE(closed) << "close returned while an open was in progress";
+    EXPECT_TRUE(open.get()) << applog::Dump();
+    close.get();
+    EXPECT_FALSE(kEth0.link().IsOpen());
+    for (pid_t p : DhcpClients()) EXPECT_TRUE(WaitGone(p)) << "udhcpc " << p << " outlived the close";
+}
+
+// Opens and closes from two threads at once with a watchdog that checks every
+// millisecond: for the thread sanitizer; no client outlives the last close.
+TEST_F(LinkBoard, OpensAndClosesFromTwoThreads) {
+    kEth0.link().SetTimings({.watchdogPeriod = 1ms});
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        while (!done) {
+            netmgrd::closeEth0Net();
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    for (int i = 0; i < 4; ++i) {
+        (void)netmgrd::openEth0Net();
+        std::this_thread::sleep_for(50ms);
+        netmgrd::closeEth0Net();
+    }
+    done = true;
+    closer.join();
+    EXPECT_FALSE(kEth0.link().IsOpen());
+    for (pid_t p : DhcpClients()) EXPECT_TRUE(WaitGone(p)) << "udhcpc " << p << " outlived the close";
 }
 
 TEST_F(LinkBoard, OpenWithoutALeaseLogsTheAddressErrorAndLeavesTheClient) {
@@ -388,16 +572,18 @@ TEST_F(LinkBoard, WatchdogRestartWithoutAnAddressLogsNothing) {
     }
     ASSERT_TRUE(Alive(second) && second != first);
     std::this_thread::sleep_for(3 * 200ms);  // ticks that find the client alive
-    EXPECT_TRUE(applog::Find("重新分配的地址").empty()) << applog::Dump();
+    EXPECT_TRUE(applog::Find("[NetworkManager]").empty()) << "no record of the copy at all\n"
+                                                          << applog::Dump();
     EXPECT_EQ(PidIn(kEth0.link().PidFile()), second) << "an alive client is left alone";
 }
 
 TEST_F(LinkBoard, ModemCopyWithoutEth0KillsEveryClientAndLeavesItsInterface) {
     const Copy& c = CellCopy();
-    // A process whose line in ps holds "udhcpc".
-    testutil::TempDir bin;
-    std::filesystem::create_symlink("/bin/sleep", bin / "udhcpc-lookalike");
-    testutil::Child lookalike({bin / "udhcpc-lookalike", "30"});
+    // A DHCP client of another interface, with a pid file of its own.
+    const std::string otherPid = baseapp::StatusDir + "/other.pid";
+    Board("udhcpc -b -i " + CellIf() + " -p " + otherPid + " >/dev/null 2>&1");
+    const pid_t other = WaitPidFile(otherPid);
+    ASSERT_GT(other, 1);
     Board("/usr/sbin/ip link set eth0 down && /usr/sbin/ip link set eth0 name lan0");
     std::filesystem::remove(ipLog_);
     const bool ok = c.open();
@@ -406,7 +592,7 @@ TEST_F(LinkBoard, ModemCopyWithoutEth0KillsEveryClientAndLeavesItsInterface) {
     const auto errs = applog::Find("[" + std::string(c.tag) + "] 错误: 未找到网口\"eth0\": ", "error");
     ASSERT_EQ(errs.size(), 1u) << applog::Dump();
     EXPECT_TRUE(errs[0].message.ends_with("!!"));
-    EXPECT_TRUE(WaitGone(lookalike.Pid()));
+    EXPECT_TRUE(WaitGone(other));
     EXPECT_TRUE(IpCalls().empty()) << "the modem interface is not touched";
 }
 
@@ -426,14 +612,14 @@ TEST_F(LinkBoard, WiredSideTakesDownExactlyTheModemInterfaces) {
     // `ip` failing for eth2: the open logs the error and stops there.
     Board("/usr/sbin/ip link set eth2 up && /usr/sbin/ip link set usb0 up");
     std::filesystem::remove(ipLog_);
-    setenv("IP_FAIL", "dev eth2 down", 1);
+    FailIp("dev eth2 down");
     EXPECT_FALSE(netmgrd::openEth0Net());
     const auto errs = applog::Find("[NetworkManager] 错误: ", "error");
     ASSERT_EQ(errs.size(), 1u) << applog::Dump();
     EXPECT_EQ(errs[0].message, "[NetworkManager] 错误: 关闭网口\"eth2\"失败: exit status 1!!");
     const bool usb0AfterEth2 = LinkOf("usb0")->index > LinkOf("eth2")->index;
     EXPECT_EQ(IsUp("usb0"), usb0AfterEth2) << "an interface listed after eth2 is not handled";
-    unsetenv("IP_FAIL");
+    FailIp("");
 
     // Neither present: success without a command.
     Board("/usr/sbin/ip link del " + extra + " && /usr/sbin/ip link set " + CellIf() + " name cellx");
@@ -500,17 +686,35 @@ TEST_F(LinkBoard, ClientFoundAliveIsKilledBeforeTheNewOneStarts) {
     EXPECT_TRUE(Alive(fresh));
 }
 
-TEST_F(LinkBoard, KillAllSignalsEveryDhcpClientLineButNeverThisProcessOrInit) {
+// Every DHCP client of the board goes, whatever its interface and however it was run;
+// processes whose ps line merely holds "udhcpc" stay, and so do this process and init.
+TEST_F(LinkBoard, KillAllSignalsEveryDhcpClientAndNothingElse) {
+    const std::string wiredPid = baseapp::StatusDir + "/other-eth0.pid";
+    const std::string cellPid = baseapp::StatusDir + "/other-cell.pid";
+    Board("udhcpc -b -i eth0 -p " + wiredPid + " >/dev/null 2>&1");
+    Board("busybox udhcpc -b -i " + CellIf() + " -p " + cellPid + " >/dev/null 2>&1");
+    const pid_t wired = WaitPidFile(wiredPid);
+    const pid_t cell = WaitPidFile(cellPid);
+    ASSERT_GT(wired, 1);
+    ASSERT_GT(cell, 1);
     testutil::TempDir bin;
     std::filesystem::create_symlink("/bin/sleep", bin / "udhcpc-lookalike");
     testutil::Child lookalike({bin / "udhcpc-lookalike", "30"});
+    testutil::Child mentions({"/bin/sh", "-c", "sleep 900; : tail -f /var/log/udhcpc.log"});
+    testutil::Child named({"/bin/sh", "-c", "sleep 30", "udhcpc"});
     testutil::Child bystander({"/bin/sleep", "30"});
+    const std::vector<pid_t> stay = {lookalike.Pid(), mentions.Pid(), named.Pid(), bystander.Pid()};
     modem::KillAllUdhcpc();
-    EXPECT_TRUE(WaitGone(lookalike.Pid()));
-    EXPECT_TRUE(Alive(bystander.Pid()));
+    EXPECT_TRUE(WaitGone(wired));
+    EXPECT_TRUE(WaitGone(cell));
+    std::this_thread::sleep_for(200ms);  // a signal sent to them would have ended them by now
+    for (pid_t p : stay) EXPECT_TRUE(Alive(p)) << "pid " << p << " is no DHCP client";
 
-    // A ps that names this process, init, a process group and the whole system.
-    testutil::Child second({bin / "udhcpc-lookalike", "30"});
+    // A ps that names this process, init, a process group, the whole system, a
+    // look-alike and a real client as DHCP clients: only the real one is signalled.
+    Board("udhcpc -b -i eth0 -p " + wiredPid + " >/dev/null 2>&1");
+    const pid_t real = WaitPidFile(wiredPid);
+    ASSERT_GT(real, 1);
     WriteWrapper("ps",
                  "#!/bin/sh\necho '  PID USER       VSZ STAT COMMAND'\n"
                  "echo '    1 root      1000 S    udhcpc -b'\n"
@@ -520,11 +724,40 @@ TEST_F(LinkBoard, KillAllSignalsEveryDhcpClientLineButNeverThisProcessOrInit) {
                      "echo '    0 root         0 S    udhcpc'\n"
                      "echo '   -1 root         0 S    udhcpc'\n"
                      "echo '" +
-                     std::to_string(second.Pid()) + " root 1000 S udhcpc-lookalike'\n");
+                     std::to_string(lookalike.Pid()) + " root 1000 S udhcpc-lookalike'\n" + "echo '" +
+                     std::to_string(real) + " root 1000 S udhcpc -b -i eth0'\n");
     modem::KillAllUdhcpc();
-    EXPECT_TRUE(WaitGone(second.Pid()));  // the one real client line
+    EXPECT_TRUE(WaitGone(real));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(Alive(lookalike.Pid()));
     EXPECT_TRUE(Alive(bystander.Pid()));
     EXPECT_EQ(kill(1, 0), 0);
+}
+
+// SIGTERM first, and nothing more once it was delivered: a client that traps it
+// records it and keeps running, whether kill client (its pid file names it) or kill
+// all signalled it.
+TEST_F(LinkBoard, KillClientAndKillAllSendSIGTERMAndNoSIGKILLAfterIt) {
+    testutil::TempDir dir;
+    const std::string log = dir / "signals";
+    testutil::Child client({"/bin/bash", "-c",
+                            "exec -a udhcpc /bin/bash -c 'trap \"echo TERM >>$0\" TERM; echo ready >>$0; "
+                            "while :; do sleep 0.05 & wait; done' " +
+                                log + " -i eth0"});
+    auto waitLog = [&log](const std::string& text) {
+        const auto end = Clock::now() + 5s;
+        while (testutil::ReadFile(log) != text && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        return testutil::ReadFile(log);
+    };
+    ASSERT_EQ(waitLog("ready\n"), "ready\n");
+    testutil::WriteFile(kEth0.link().PidFile(), std::to_string(client.Pid()) + "\n");
+    ASSERT_TRUE(kEth0.link().ClientAlive().value_or(false));
+    EXPECT_TRUE(kEth0.link().KillClient().has_value());
+    EXPECT_EQ(waitLog("ready\nTERM\n"), "ready\nTERM\n");
+    modem::KillAllUdhcpc();
+    EXPECT_EQ(waitLog("ready\nTERM\nTERM\n"), "ready\nTERM\nTERM\n");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(Alive(client.Pid())) << "a client that took SIGTERM gets no SIGKILL";
 }
 
 TEST_F(LinkBoard, AddressReadsTheFirstIPv4AndNamesWhatIsMissing) {

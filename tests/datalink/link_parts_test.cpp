@@ -1,5 +1,5 @@
 // Pieces of the link bring-up that need no network: which process is a DHCP client
-// of an interface, the first IPv4 address of a list, the carrier wait's reads, the
+// (of any interface, and of one interface), the first IPv4 address of a list, the carrier wait's reads, the
 // error texts with a cause.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -58,6 +58,38 @@ TEST(IsUdhcpcOf, OnlyADhcpClientOfThisInterface) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.cmdline));
         EXPECT_EQ(modem::IsUdhcpcOf(c.cmdline, "eth2"), c.eth2);
+    }
+}
+
+// Kill-all's program check: a DHCP client of any interface, never a process that
+// merely names the program in its arguments.
+TEST(IsUdhcpc, TheProgramWhateverItsInterface) {
+    struct Case {
+        std::string cmdline;
+        bool client;
+    };
+    const Case cases[] = {
+        {Cmdline({"udhcpc", "-b", "-i", "eth0", "-p", "/app/status/udhcpc.eth0.pid"}), true},
+        {Cmdline({"/usr/sbin/udhcpc", "-i", "usb0"}), true},
+        {Cmdline({"busybox", "udhcpc", "-i", "wlan0"}), true},
+        {Cmdline({"/bin/busybox", "udhcpc"}), true},
+        {Cmdline({"udhcpc"}), true},
+        {std::string("udhcpc\0-i\0eth2", 14), true},
+        {Cmdline({"sh", "-c", "sleep 900; : tail -f /var/log/udhcpc.log"}), false},
+        {Cmdline({"tail", "-f", "/var/log/udhcpc.log"}), false},
+        {Cmdline({"sleep", "udhcpc"}), false},
+        {Cmdline({"/tmp/udhcpc-lookalike", "30"}), false},
+        {Cmdline({"/usr/bin/my-udhcpc", "-i", "eth2"}), false},
+        {Cmdline({"udhcpcd", "-i", "eth0"}), false},
+        {Cmdline({"udhcpd", "-f", "/etc/udhcpd.conf"}), false},
+        {Cmdline({"busybox", "sleep", "udhcpc"}), false},
+        {Cmdline({"busybox"}), false},
+        {Cmdline({"/udhcpc/sh", "-c", "true"}), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.cmdline));
+        EXPECT_EQ(modem::IsUdhcpc(c.cmdline), c.client);
     }
 }
 

@@ -29,6 +29,7 @@ struct Allocation {
 
 std::mutex g_mu;
 std::vector<Allocation> g_allocations;  // from the installed container
+std::string g_refusedTag;               // allocations with this tag fail (empty: none)
 
 }  // namespace
 
@@ -39,6 +40,7 @@ extern "C" void* __wrap_sw_mem_calloc(MemContainerHandle handle, int32_t size, c
     if (handle != nullptr && handle == g_hSwHeap) {
         std::lock_guard lk(g_mu);
         g_allocations.push_back({file ? xGetPathFileName(file) : "", size});
+        if (!g_refusedTag.empty() && g_allocations.back().tag == g_refusedTag) return nullptr;
     }
     return __real_sw_mem_calloc(handle, size, file, line);
 }
@@ -73,7 +75,8 @@ std::map<std::string, int> CountByTag(const std::vector<Allocation>& blocks) {
 }
 
 struct Model {
-    const char* tag;  // the driver's allocation tag
+    const char* tag;     // the driver's allocation tag
+    const char* logTag;  // the driver's module tag in its records
     fakes::ModemModel fake;
     int32_t (*comInit)();
     int32_t (*comExit)();
@@ -89,8 +92,13 @@ protected:
         ASSERT_EQ(sw_heap_init(region_.get(), kRegionSize, 16), 1);
         std::lock_guard lk(g_mu);
         g_allocations.clear();
+        g_refusedTag.clear();
     }
     void TearDown() override {
+        {
+            std::lock_guard lk(g_mu);
+            g_refusedTag.clear();
+        }
         GetParam().comExit();
         sw_heap_exit();
         fm_.reset();
@@ -140,11 +148,28 @@ TEST_P(DriverHeap, PortThreadLockAndSendBuffersComeFromTheContainer) {
     EXPECT_TRUE(LiveBlocks().empty());
 }
 
+// No memory for the command lock: the start fails with -1 and says why, and leaves
+// nothing behind.
+TEST_P(DriverHeap, CommandLockThatCannotBeMadeEndsTheStartWithItsRecord) {
+    const Model& m = GetParam();
+    Plug();
+    testlog::Clear();
+    {
+        std::lock_guard lk(g_mu);
+        g_refusedTag = "swmutex";
+    }
+    EXPECT_EQ(m.comInit(), -1);
+    const auto errs = testlog::Find("", "error");
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].message, std::string("[") + m.logTag + "] error to create a mutex!!");
+    EXPECT_TRUE(LiveBlocks().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modem, DriverHeap,
-                         ::testing::Values(Model{"air720u", fakes::ModemModel::Air720U, Air720U_ComInit,
-                                                 Air720U_ComExit, Air720U_GetRSSIFromCSQ},
-                                           Model{"ec200u", fakes::ModemModel::EC200U, EC200U_ComInit,
-                                                 EC200U_ComExit, EC200U_GetRSSIFromCSQ}),
+                         ::testing::Values(Model{"air720u", "Air720U", fakes::ModemModel::Air720U,
+                                                 Air720U_ComInit, Air720U_ComExit, Air720U_GetRSSIFromCSQ},
+                                           Model{"ec200u", "EC200U", fakes::ModemModel::EC200U,
+                                                 EC200U_ComInit, EC200U_ComExit, EC200U_GetRSSIFromCSQ}),
                          [](const auto& info) { return std::string(info.param.tag); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The modem facade of the network manager on the simulated board: which model it
-// finds (the fake module's model in BOARD_MODEM_MODEL, or a module of another model
-// through BOARD_MODEM_SCRIPT), the IMEI it hands on, and the two exported status
+// finds (the fake module's model in BOARD_MODEM_MODEL, or through BOARD_MODEM_SCRIPT a
+// module of another model or one that answers no model), the IMEI it hands on, and the two exported status
 // queries. Sandbox: --board gpio --board modem.
 #include <gtest/gtest.h>
 
@@ -54,13 +54,28 @@ TEST(ModemFacade, FindsTheFittedModelOrNone) {
     applog::Start();
     EXPECT_EQ(netmgrd::curModemType, netmgrd::ModemTypeUnknown);
     EXPECT_EQ(netmgrd::GetIMEI(), "未知的调制解调器类型");
-    const std::string fitted = Env("FACADE_EXPECT");  // air720u, ec200u or none
+    const std::string fitted = Env("FACADE_EXPECT");  // air720u, ec200u, none or no-model-answer
     const bool found = netmgrd::ModemInit();
-    if (fitted == "none") {
+    if (fitted == "none" || fitted == "no-model-answer") {
         EXPECT_FALSE(found);
         EXPECT_EQ(netmgrd::curModemType, netmgrd::ModemTypeUnknown);
         EXPECT_EQ(netmgrd::GetIMEI(), "未知的调制解调器类型");
-        EXPECT_TRUE(applog::Find("错误").empty()) << "both refuse silently\n" << applog::Dump();
+        // Whatever the drivers said, the start does not end without a reason: the
+        // facade's own record comes last.
+        const auto errs = applog::Find("", "error");
+        ASSERT_FALSE(errs.empty()) << applog::Dump();
+        EXPECT_TRUE(errs.back().message.ends_with("[NetworkManager] 错误: 未知的调制解调器类型!!"))
+            << applog::Dump();
+        if (fitted == "none") {
+            EXPECT_EQ(errs.size(), 1u) << "both drivers refuse a third model silently\n" << applog::Dump();
+        } else {
+            // Each driver's record says why it could not start the module.
+            ASSERT_EQ(errs.size(), 3u) << applog::Dump();
+            EXPECT_TRUE(errs[0].message.ends_with("[Air720U] failed to get module model(9)!!"))
+                << errs[0].message;
+            EXPECT_TRUE(errs[1].message.ends_with("[EC200U] failed to get module model(9)!!"))
+                << errs[1].message;
+        }
         netmgrd::ModemExit();
         EXPECT_EQ(netmgrd::GetIMEI(), "未知的调制解调器类型");
         return;

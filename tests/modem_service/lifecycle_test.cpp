@@ -1,7 +1,7 @@
 // The module lifecycle of both packages, on their own tables with the bridges, the
 // port's freeing, the monitor's body and the exit flag replaced by a scripted module:
 // every row of the first-try table, the retry loop, the registration wait, the cached
-// values, the monitor and the log lines.
+// values, the monitor, the log lines, the locks, and the waits at their product values.
 #include "modem/lifecycle.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,19 +43,72 @@ struct Script {
     int exitAfterChecks = -1;  // the exit flag reads true from this many checks on
     int exitChecks = 0;
     Calls calls;
+    std::vector<std::pair<std::string, Clock::time_point>> times;  // each call's moment
+    bool open = false;                                             // the channel as the module sees it
+    int misuse = 0;  // starts on an open channel, queries on a closed one
 };
 
 std::mutex g_mu;
 Script g;
 modem::Lifecycle* g_lc = nullptr;
 
-void Record(const char* name) { g.calls.push_back(name); }
+// Holds the first call of one bridge, when armed, until the test lets it go: the
+// lifecycle is then caught in the middle of that step.
+class Gate {
+public:
+    void Arm(const std::string& bridge) {
+        std::lock_guard lk(mu_);
+        at_ = bridge;
+        held_ = open_ = false;
+    }
+    // Called by each fake bridge on entry (before the script's lock).
+    void Pass(const char* bridge) {
+        std::unique_lock lk(mu_);
+        if (at_ != bridge || held_) return;
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait_for(lk, kHoldBound, [this] { return open_; });  // a failed test must not hang
+    }
+    bool WaitHeld(std::chrono::milliseconds timeout) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, timeout, [this] { return held_; });
+    }
+    void Open() {
+        std::lock_guard lk(mu_);
+        open_ = true;
+        at_.clear();
+        cv_.notify_all();
+    }
+
+private:
+    static constexpr auto kHoldBound = std::chrono::seconds(20);
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string at_;
+    bool held_ = false;
+    bool open_ = false;
+};
+Gate g_gate;
+
+void Record(const char* name) {
+    g.calls.push_back(name);
+    g.times.emplace_back(name, Clock::now());
+    const std::string n = name;
+    if (n == "ComInit") {
+        if (g.open) ++g.misuse;
+    } else if (n == "ComExit") {
+        g.open = false;
+    } else if (n != "Repower" && n != "FreePort" && !g.open) {
+        ++g.misuse;
+    }
+}
 
 baseapp::Error FakeError(const char* what, int32_t code) {
     return baseapp::Error(std::string("fake ") + what + "(" + std::to_string(code) + ")");
 }
 
 modem::InitResult FakeComInit() {
+    g_gate.Pass("ComInit");
     std::lock_guard lk(g_mu);
     Record("ComInit");
     g.initTimes.push_back(Clock::now());
@@ -62,25 +117,30 @@ modem::InitResult FakeComInit() {
         code = g.initCodes.front();
         g.initCodes.pop_front();
     }
+    g.open = code == 0;
     if (code == 0) return {0, {}};
     return {code, std::unexpected(FakeError("ComInit", code))};
 }
 baseapp::Status FakeComExit() {
+    g_gate.Pass("ComExit");
     std::lock_guard lk(g_mu);
     Record("ComExit");
     return {};
 }
 baseapp::Status FakeRepower() {
+    g_gate.Pass("Repower");
     std::lock_guard lk(g_mu);
     Record("Repower");
     return {};
 }
 baseapp::Result<std::string> FakeGetIMEI() {
+    g_gate.Pass("GetIMEI");
     std::lock_guard lk(g_mu);
     Record("GetIMEI");
     return g.imei;
 }
 baseapp::Result<int32_t> FakeGetCregState() {
+    g_gate.Pass("Creg");
     std::lock_guard lk(g_mu);
     Record("Creg");
     if (g.cregFails) return std::unexpected(FakeError("Creg", -2));
@@ -90,21 +150,25 @@ baseapp::Result<int32_t> FakeGetCregState() {
     return s;
 }
 baseapp::Result<std::string> FakeGetRSSI() {
+    g_gate.Pass("CSQ");
     std::lock_guard lk(g_mu);
     Record("CSQ");
     return g.rssi;
 }
 baseapp::Result<bool> FakeIsSimReady() {
+    g_gate.Pass("CPIN");
     std::lock_guard lk(g_mu);
     Record("CPIN");
     return g.simReady;
 }
 baseapp::Result<std::string> FakeGetICCID() {
+    g_gate.Pass("ICCID");
     std::lock_guard lk(g_mu);
     Record("ICCID");
     return g.iccid;
 }
 void FakeFreePort() {
+    g_gate.Pass("FreePort");
     std::lock_guard lk(g_mu);
     Record("FreePort");
 }
@@ -136,6 +200,7 @@ protected:
             std::lock_guard lk(g_mu);
             g = Script{};
         }
+        g_gate.Arm("");
         device_ = dir_ / "ttyUSB0";
         testutil::WriteFile(device_, "");
         model_ = GetParam().model();
@@ -149,6 +214,7 @@ protected:
         g_lc = lc_.get();
     }
     void TearDown() override {
+        g_gate.Open();
         lc_->Exit();
         g_lc = nullptr;
     }
@@ -166,6 +232,19 @@ protected:
     std::vector<Clock::time_point> InitTimes() {
         std::lock_guard lk(g_mu);
         return g.initTimes;
+    }
+    // The moments of every call of one bridge, in order.
+    std::vector<Clock::time_point> TimesOf(const std::string& bridge) {
+        std::lock_guard lk(g_mu);
+        std::vector<Clock::time_point> out;
+        for (const auto& [name, t] : g.times) {
+            if (name == bridge) out.push_back(t);
+        }
+        return out;
+    }
+    int Misuse() {
+        std::lock_guard lk(g_mu);
+        return g.misuse;
     }
     std::string Tag() const { return std::string("[") + GetParam().name + "]"; }
     std::vector<applog::Record> TagRecords() { return applog::Find(Tag()); }
@@ -529,6 +608,148 @@ TEST_P(Lifecycle, CacheReadersRunBesideStartsStopsAndTheMonitor) {
     }
     done = true;
     reader.join();
+}
+
+// The lifecycle's own waits at their product values (the other cases shorten them):
+// registration queries 1 s apart, then monitor passes 5 s and 10 s after the monitor
+// started (run as its own ctest entry).
+TEST_P(Lifecycle, ProductTimingsOfTheRegistrationWaitAndTheMonitor) {
+    lc_->SetTimings({});
+    Edit([](Script& s) {
+        s.cregStates = {2, 2, 2};  // searching three times, then registered
+        s.cregLater = 1;
+    });
+    ASSERT_TRUE(lc_->Init(false));
+    const auto started = Clock::now();  // the monitor runs by now
+    const auto creg = TimesOf("Creg");
+    ASSERT_EQ(creg.size(), 4u);
+    for (size_t i = 1; i < creg.size(); ++i) EXPECT_GE(creg[i] - creg[i - 1], 1000ms) << i;
+    EXPECT_LT(creg.back() - creg.front(), 3 * 1000ms + 1500ms);
+    // The ICCID is the start's last read: the monitor starts after it.
+    const auto iccid = TimesOf("ICCID");
+    ASSERT_EQ(iccid.size(), 1u);
+    std::this_thread::sleep_until(started + 12s);
+    lc_->Exit();
+    std::vector<Clock::time_point> passes;  // each pass begins with the signal query
+    for (const auto t : TimesOf("CSQ")) {
+        if (t > iccid[0] && t <= started + 12s) passes.push_back(t);
+    }
+    ASSERT_EQ(passes.size(), 2u) << "monitor passes in the first 12 s";
+    for (size_t k = 0; k < passes.size(); ++k) {
+        const auto period = 5000ms * static_cast<int>(k + 1);
+        EXPECT_GE(passes[k] - iccid[0], period) << "pass " << k + 1;
+        EXPECT_LT(passes[k] - started, period + 1500ms) << "pass " << k + 1;
+    }
+}
+
+// A monitor pass holds the information lock from its first command to its last:
+// GetIMEI waits for it.
+TEST_P(Lifecycle, IMEIReaderWaitsForAMonitorPassInProgress) {
+    lc_->SetTimings({.retryPause = 1ms, .registrationPause = 1ms, .monitorPeriod = 50ms});
+    ASSERT_TRUE(lc_->Init(false));
+    for (const char* step : {"CSQ", "ICCID"}) {
+        SCOPED_TRACE(step);
+        g_gate.Arm(step);
+        ASSERT_TRUE(g_gate.WaitHeld(5s));
+        std::atomic<bool> answered{false};
+        auto reader = std::async(std::launch::async, [&] {
+            std::string imei = lc_->IMEI();
+            answered = true;
+            return imei;
+        });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(answered) << "GetIMEI answered in the middle of a monitor pass";
+        g_gate.Open();
+        EXPECT_EQ(reader.get(), "866123456789012");
+    }
+}
+
+// ModuleExit lets a monitor pass in progress finish, and only then closes the channel.
+TEST_P(Lifecycle, ExitWaitsForAMonitorPassThenClosesTheChannel) {
+    lc_->SetTimings({.retryPause = 1ms, .registrationPause = 1ms, .monitorPeriod = 50ms});
+    ASSERT_TRUE(lc_->Init(false));
+    g_gate.Arm("CSQ");
+    ASSERT_TRUE(g_gate.WaitHeld(5s));
+    TakeCalls();
+    std::atomic<bool> stopped{false};
+    auto stop = std::async(std::launch::async, [&] {
+        lc_->Exit();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(stopped) << "ModuleExit returned while a monitor pass was running";
+    g_gate.Open();
+    stop.get();
+    EXPECT_EQ(TakeCalls(), (Calls{"CSQ", "CPIN", "ICCID", "ComExit"}));
+    EXPECT_EQ(Misuse(), 0);
+    EXPECT_EQ(lc_->IMEI(), "");
+}
+
+// ModuleInit and ModuleExit exclude each other: each waits for the other in progress,
+// then acts on what it left.
+TEST_P(Lifecycle, StartAndStopWaitForEachOther) {
+    lc_->SetTimings({.retryPause = 1ms, .registrationPause = 1ms, .monitorPeriod = 10s});
+    // A stop while a start reads the IMEI: it waits, then stops the started module.
+    g_gate.Arm("GetIMEI");
+    auto start = std::async(std::launch::async, [&] { return lc_->Init(false); });
+    ASSERT_TRUE(g_gate.WaitHeld(5s));
+    std::atomic<bool> stopped{false};
+    auto stop = std::async(std::launch::async, [&] {
+        lc_->Exit();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(stopped) << "ModuleExit returned while a start was in progress";
+    g_gate.Open();
+    EXPECT_TRUE(start.get());
+    stop.get();
+    EXPECT_EQ(TakeCalls(), Then(Then({"ComInit"}, kReadAll), {"ComExit"}));
+    EXPECT_EQ(lc_->IMEI(), "");
+
+    // A start while a stop closes the channel: it waits, then starts afresh.
+    ASSERT_TRUE(lc_->Init(false));
+    TakeCalls();
+    g_gate.Arm("ComExit");
+    auto stop2 = std::async(std::launch::async, [&] { lc_->Exit(); });
+    ASSERT_TRUE(g_gate.WaitHeld(5s));
+    std::atomic<bool> restarted{false};
+    auto start2 = std::async(std::launch::async, [&] {
+        const bool ok = lc_->Init(false);
+        restarted = true;
+        return ok;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(restarted) << "ModuleInit returned while the module was being stopped";
+    g_gate.Open();
+    stop2.get();
+    EXPECT_TRUE(start2.get());
+    EXPECT_EQ(TakeCalls(), Then({"ComExit", "ComInit"}, kReadAll));
+    EXPECT_EQ(lc_->IMEI(), "866123456789012");
+    EXPECT_EQ(Misuse(), 0);
+}
+
+// Starts and stops from two threads at once beside a cache reader and a busy monitor:
+// for the thread sanitizer; and the module never sees a start on an open channel nor a
+// query on a closed one.
+TEST_P(Lifecycle, StartsAndStopsFromTwoThreads) {
+    lc_->SetTimings({.retryPause = 1ms, .registrationPause = 1ms, .monitorPeriod = 1ms});
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) (void)lc_->IMEI();
+    });
+    auto cycle = [&] {
+        for (int i = 0; i < 30; ++i) {
+            (void)lc_->Init(false);
+            std::this_thread::sleep_for(1ms);
+            lc_->Exit();
+        }
+    };
+    std::thread other(cycle);
+    cycle();
+    other.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(Misuse(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPackages, Lifecycle, testing::ValuesIn(kPackages), NameOf);

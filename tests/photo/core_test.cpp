@@ -136,6 +136,31 @@ TEST(Wait, ASaveClaimedInTimeIsWaitedFor) {
     sw_signal_destroy(done);
 }
 
+// A save that hangs (a stuck file system): the caller gets the time-out result the
+// thread-stop bound after its own time ran out, not whenever the save ends.
+TEST(Wait, ASaveThatHangsIsWaitedFor3000msMore) {
+    testlog::Clear();
+    SemaphoreHandle done = sw_signal_create();
+    takephoto::ResultSlot slot;
+    ASSERT_TRUE(slot.Claim());
+    // The save comes free after 15 s, so that a wait without bound fails instead of hanging.
+    std::atomic<bool> returned{false};
+    std::thread saver([&] {
+        for (int i = 0; i < 1500 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        slot.Deliver(0, done);  // late: the semaphore is still there
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 1, -9), -9);
+    const auto took = std::chrono::steady_clock::now() - start;
+    returned = true;
+    saver.join();
+    EXPECT_GE(took, std::chrono::milliseconds(4000));
+    EXPECT_LT(took, std::chrono::milliseconds(5500));
+    EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[CoreTest] 拍照过程-等待超时!!"});
+    sw_signal_destroy(done);
+}
+
 TEST(Wait, ResultGivenInTime) {
     SemaphoreHandle done = sw_signal_create();
     takephoto::ResultSlot slot;
@@ -180,8 +205,10 @@ TEST_F(LockFile, HeldByOnePhotoAtATimeAndRemovedAfter) {
 
 TEST_F(LockFile, FileThatCannotBeOpenedGivesMinusOne) {
     std::filesystem::create_directories(path_);  // a directory in the lock file's place
+    testlog::Clear();
     takephoto::PhotoLock lock;
     EXPECT_EQ(lock.Acquire(kModel.lockFileName), takephoto::kLockFileUnavailable);
+    EXPECT_TRUE(testlog::Records().empty());
     std::filesystem::remove(path_);
 }
 

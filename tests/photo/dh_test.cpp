@@ -3,20 +3,22 @@
 // images against the test pattern, a second caller, the camera count.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "IMVApi.h"
 #include "camera_sdk/huaray_standin/huaray_control.h"
 #include "common/child.h"
 #include "common/driver_log_capture.h"
 #include "common/late.h"
 #include "dh_takephoto/dh_photo.h"
-#include "huaray_sdk.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
+#include "swapi/swmem.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 using phototest::Format;
 using std::chrono::milliseconds;
 
-camsim::CameraSpec huarayCamera(uint32_t type = IMV_CAMERA_USB3, const char* vendor = "Huaray Technology") {
+camsim::CameraSpec huarayCamera(uint32_t type = typeU3vCamera, const char* vendor = "Huaray Technology") {
     camsim::CameraSpec s;
     s.vendor = vendor;
     s.model = "A5201MU150";
@@ -36,7 +38,7 @@ camsim::CameraSpec huarayCamera(uint32_t type = IMV_CAMERA_USB3, const char* ven
 }
 
 camsim::CameraSpec otherCamera() {
-    camsim::CameraSpec s = huarayCamera(IMV_CAMERA_USB3, "Basler");
+    camsim::CameraSpec s = huarayCamera(typeU3vCamera, "Basler");
     s.model = "acA1300";
     s.serial = "BA0009";
     return s;
@@ -55,6 +57,7 @@ protected:
     void TearDown() override {
         takephoto::SetTimingsForTest({});
         phototest::RealClock();
+        EXPECT_EQ(photoseams::StrayGives(), 0);  // no semaphore given after its destroy
         photoseams::Reset();
         EXPECT_EQ(huaray_standin::LiveHandles(), 0);
         EXPECT_FALSE(std::filesystem::exists(lockPath_));
@@ -121,6 +124,11 @@ TEST_F(DhPhoto, ManualExposureSavesTheFirstFrameAndReportsTheCamera) {
                                        "FrameLen[3072], PixelType[0x01080001]"),
               1);
     for (const auto& r : testlog::Records()) EXPECT_EQ(r.file, "takephoto");
+    const auto threads = photoseams::ThreadsRequested();
+    ASSERT_EQ(threads.size(), 1u);  // the trigger thread
+    EXPECT_EQ(threads[0].name, "PhotoProc");
+    EXPECT_EQ(threads[0].priority, 50);
+    EXPECT_EQ(threads[0].stackSize, 65536);
 }
 
 // The one real-time run of the settle rule: triggers a second apart.
@@ -141,6 +149,123 @@ TEST_F(DhPhoto, AutoExposureSteadySavesTheFourthFrameAboutThreeSecondsAfterTheFi
     EXPECT_EQ(phototest::MarkedFrame(*image), 4u);
     EXPECT_EQ(phototest::CountMessages("等待曝光完成, ExposureTime = 12000.00us"), 4);
     EXPECT_EQ(info.exposureTime, 12000.0);
+}
+
+// Product timings: the saving callback stops the trigger thread in the middle of its
+// 1000 ms wait, which looks for a stop every 100 ms, so the call ends soon after its
+// frame and not a trigger period later.
+TEST_F(DhPhoto, ManualExposureAtProductTimingsReturnsSoonAfterItsFrame) {
+    takephoto::SetTimingsForTest({});
+    auto cam = huaray_standin::AddCamera(huarayCamera());
+    ASSERT_EQ(DH_TakePhoto(PhotoFormatBmp, P("p").c_str(), 5, nullptr), 0);
+    const auto returned = Clock::now();
+    const auto frames = cam->FrameStarts();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_LT(returned - frames[0], milliseconds(700));
+    EXPECT_EQ(cam->Triggers(), 1u);
+}
+
+// The callback stops the trigger thread before it saves: a save that lasts ten trigger
+// periods brings no further trigger (nor a further exposure of the camera). A period of
+// 200 ms, so that only a frame delayed that long by a loaded machine lets one more
+// trigger come before the stop; without the stop there would be ten.
+TEST_F(DhPhoto, SlowSaveBringsNoFurtherTrigger) {
+    constexpr int32_t kPeriodMs = 200;
+    takephoto::SetTimingsForTest({.triggerPeriodMs = kPeriodMs, .pauseStepMs = 10, .fetchTimeoutMs = 60});
+    auto cam = huaray_standin::AddCamera(huarayCamera());
+    huaray_standin::SetCallDelay(Call::PixelConvert, 10 * kPeriodMs);
+    ASSERT_EQ(DH_TakePhoto(PhotoFormatBmp, P("slow").c_str(), 5, nullptr), 0);
+    EXPECT_LE(cam->Triggers(), 2u);
+    EXPECT_EQ(phototest::CountMessages("[HrTakePhoto] 触发一次拍照"), static_cast<int>(cam->Triggers()));
+}
+
+// A trigger call that hangs keeps the trigger thread from seeing a stop: it is ended
+// by force 3000 ms after the stop, whether the saving callback or the caller after its
+// time-out stops it.
+TEST_F(DhPhoto, TriggerThreadHangingInATriggerIsEnded3000msAfterItsStop) {
+    struct Case {
+        const char* name;
+        bool deliversFrames;
+        int timeoutSeconds, result;
+        bool fromTheFrame;  // the bounds count from the frame, else from the call
+        milliseconds atLeast, atMost;
+    } cases[] = {
+        {"stopped by the saving callback", true, 10, 0, true, milliseconds(3000), milliseconds(4500)},
+        {"stopped by the caller after its time-out", false, 1, -9, false, milliseconds(4000),
+         milliseconds(5500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        huaray_standin::Reset();
+        camsim::CameraSpec spec = huarayCamera();
+        spec.deliversFrames = c.deliversFrames;
+        auto cam = huaray_standin::AddCamera(spec);
+        huaray_standin::SetCallDelay(Call::ExecuteCommandFeature, 20000);
+        const auto start = Clock::now();
+        EXPECT_EQ(DH_TakePhoto(PhotoFormatBmp, P("hang").c_str(), c.timeoutSeconds, nullptr), c.result);
+        const auto returned = Clock::now();
+        const auto frames = cam->FrameStarts();
+        ASSERT_EQ(frames.size(), c.fromTheFrame ? 1u : 0u);
+        const auto took = returned - (c.fromTheFrame ? frames[0] : start);
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LE(took, c.atMost);
+        EXPECT_EQ(cam->Triggers(), 1u);
+        std::filesystem::remove(P("hang.bmp"));
+    }
+}
+
+// A save that hangs (a stuck file system) past the caller's time-out: the time-out
+// result and its line come 3000 ms after the caller's own time ran out. Grabbing stops
+// only once the callback has returned, so the call ends after the save came free; the
+// save's own result is not taken.
+TEST_F(DhPhoto, SaveThatHangsGivesTheTimeOutResult) {
+    camsim::CameraSpec spec = huarayCamera();
+    spec.width = 256;  // a BMP of 120 KiB: more than the pipe takes
+    spec.height = 160;
+    huaray_standin::AddCamera(spec);
+    phototest::StuckFile stuck(P("stuck.bmp"), milliseconds(20000));
+    std::atomic<int64_t> lineAtMs{-1};
+    const auto start = Clock::now();
+    testlog::SetHook([&](const testlog::Record& r) {
+        if (r.message.find("拍照过程-等待超时") == std::string::npos) return;
+        lineAtMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        stuck.RequestRelease();
+    });
+    const int rc = DH_TakePhoto(PhotoFormatBmp, P("stuck.bmp").c_str(), 1, nullptr);
+    testlog::SetHook(nullptr);
+    const size_t drained = stuck.Release();
+    EXPECT_EQ(rc, -9);
+    EXPECT_GE(lineAtMs.load(), 4000);
+    EXPECT_LE(lineAtMs.load(), 5500);
+    EXPECT_EQ(drained, 54u + 256u * 160u * 3u);  // the whole image: the save ended
+    EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[HrTakePhoto] 拍照过程-等待超时!!"});
+}
+
+// With a memory container installed, the RGB buffer of the save comes from it, tagged
+// as the photo modules' own, and goes back to it.
+TEST_F(DhPhoto, RgbBufferComesFromTheInstalledContainer) {
+    camsim::CameraSpec spec = huarayCamera();
+    spec.width = 200;  // 60000 bytes of RGB
+    spec.height = 100;
+    huaray_standin::AddCamera(spec);
+    std::vector<unsigned char> region(1 << 20);
+    ASSERT_EQ(sw_heap_init(region.data(), static_cast<int32_t>(region.size()), 16), 1);
+    const int rc = DH_TakePhoto(PhotoFormatBmp, P("c.bmp").c_str(), 5, nullptr);
+    int liveBlocks = 0;
+    const int32_t highWater = sw_heap_check(
+        [](const char*, int32_t, void*, int32_t, void* user) {
+            ++*static_cast<int*>(user);
+            return 0;
+        },
+        &liveBlocks);
+    sw_heap_exit();
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(highWater, 60000);
+    EXPECT_EQ(liveBlocks, 0);
+    EXPECT_EQ(photoseams::PhotoAllocations(), 1);  // no file name buffer: the path has its extension
+    const auto image = phototest::Decode(P("c.bmp"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(phototest::MaxDifference(*image, camsim::kMono8, 1), 0);
 }
 
 TEST_F(DhPhoto, ExposureOffInAnyCaseIsManual) {
@@ -393,6 +518,16 @@ TEST_F(DhPhoto, EveryResultCodeWithItsLogLine) {
          -17,
          {}},
         {"no memory for the RGB buffer",
+         [plain] {
+             plain();
+             photoseams::FailPhotoAllocations(1, 1);  // after the file name's
+         },
+         1,
+         "x",
+         5,
+         -18,
+         {}},
+        {"an RGB buffer beyond 32 bits",
          [] {
              camsim::CameraSpec s = huarayCamera();
              s.claimedWidth = 70000;  // 70000 x 70000 x 3 bytes
@@ -454,7 +589,7 @@ TEST_F(DhPhoto, FileNameFollowsTheExtensionRule) {
         if (c.format == 1) {
             EXPECT_EQ(bytes.substr(0, 2), "BM");
         } else {
-            EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+            EXPECT_EQ(phototest::FirstQuantTable(dir / c.file), phototest::LuminanceTable(90));
         }
     }
 }
@@ -521,6 +656,7 @@ TEST_F(DhPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
     const auto start = Clock::now();
     EXPECT_EQ(DH_TakePhoto(PhotoFormatBmp, P("second").c_str(), 10, nullptr), -2);
     EXPECT_LT(Clock::now() - start, testutil::kLate) << "refused at once, not after the first photo";
+    EXPECT_TRUE(phototest::Messages("error").empty());  // a held lock is no error to log
     const testutil::Exit probe = testutil::Run({PHOTO_PROBE, "dh"});
     EXPECT_EQ(probe.out, "-2\n");
     EXPECT_TRUE(std::filesystem::exists(lockPath_));  // the first photo's lock file stays
@@ -535,9 +671,9 @@ TEST_F(DhPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
 TEST_F(DhPhoto, CameraCount) {
     EXPECT_EQ(DH_GetCameraCount(), 0);
 
-    huaray_standin::AddCamera(huarayCamera(IMV_CAMERA_GIGE));
+    huaray_standin::AddCamera(huarayCamera(typeGigeCamera));
     huaray_standin::AddCamera(otherCamera());
-    huaray_standin::AddCamera(huarayCamera(IMV_CAMERA_USB3, "MACHINE VISION"));
+    huaray_standin::AddCamera(huarayCamera(typeU3vCamera, "MACHINE VISION"));
     huaray_standin::AddCamera(huarayCamera(5));  // a type the module does not handle
     EXPECT_EQ(DH_GetCameraCount(), 2);
     EXPECT_EQ(huaray_standin::Calls(), std::vector<std::string>(2, "EnumDevices 3"));  // no camera opened

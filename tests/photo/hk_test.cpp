@@ -3,16 +3,17 @@
 // encoding request and the written file, a second caller, the camera count.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "MvCameraControl.h"
 #include "camera_sdk/hikrobot_standin/hikrobot_control.h"
 #include "common/child.h"
 #include "common/driver_log_capture.h"
-#include "hikrobot_sdk.h"
 #include "hk_takephoto/hk_photo.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 using phototest::Format;
 using std::chrono::milliseconds;
 
-camsim::CameraSpec hikCamera(uint32_t type = MV_TRANSPORT_USB, const char* vendor = "Hikrobot") {
+camsim::CameraSpec hikCamera(uint32_t type = MV_USB_DEVICE, const char* vendor = "Hikrobot") {
     camsim::CameraSpec s;
     s.vendor = vendor;
     s.model = "MV-CS050-10UM";
@@ -35,7 +36,7 @@ camsim::CameraSpec hikCamera(uint32_t type = MV_TRANSPORT_USB, const char* vendo
 }
 
 camsim::CameraSpec otherCamera() {
-    camsim::CameraSpec s = hikCamera(MV_TRANSPORT_USB, "Daheng");
+    camsim::CameraSpec s = hikCamera(MV_USB_DEVICE, "Daheng");
     s.model = "MER-131";
     s.serial = "DH777";
     return s;
@@ -56,6 +57,7 @@ protected:
     void TearDown() override {
         takephoto::SetTimingsForTest({});
         phototest::RealClock();
+        EXPECT_EQ(photoseams::StrayGives(), 0);  // no semaphore given after its destroy
         photoseams::Reset();
         expectCleanSdk();
         EXPECT_FALSE(std::filesystem::exists(lockPath_));
@@ -133,10 +135,15 @@ TEST_F(HkPhoto, ManualExposureSavesTheFirstFetchedFrameAboutASecondAfterTheTrigg
     EXPECT_EQ(save.imageType, 1u);
     EXPECT_EQ(save.jpegQuality, 90u);
     EXPECT_EQ(save.methodValue, 1u);
+    const auto threads = photoseams::ThreadsRequested();
+    ASSERT_EQ(threads.size(), 1u);  // the photo thread
+    EXPECT_EQ(threads[0].name, "PhotoProc");
+    EXPECT_EQ(threads[0].priority, 50);
+    EXPECT_EQ(threads[0].stackSize, 65536);
 }
 
 TEST_F(HkPhoto, GigECameraGetsItsOptimalPacketSize) {
-    camsim::CameraSpec spec = hikCamera(MV_TRANSPORT_GIGE);
+    camsim::CameraSpec spec = hikCamera(MV_GIGE_DEVICE);
     spec.packetSize = 8164;
     hikrobot_standin::AddCamera(spec);
     ASSERT_EQ(HK_TakePhoto(PhotoFormatJpg, P("g").c_str(), 5, nullptr), 0);
@@ -147,8 +154,73 @@ TEST_F(HkPhoto, GigECameraGetsItsOptimalPacketSize) {
     EXPECT_EQ(countCalls("SetTransferWays 1"), 0);
     EXPECT_EQ(hikrobot_standin::LastSave().dstBufferSize, 3072u);  // JPEG: "PayloadSize" bytes
     EXPECT_EQ(hikrobot_standin::LastSave().imageType, 2u);
-    const std::string bytes = testutil::ReadFile(P("g.jpg"));
-    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(phototest::FirstQuantTable(P("g.jpg")), phototest::LuminanceTable(90));
+}
+
+// A save that hangs (a stuck file system) past the caller's time-out: the time-out
+// result and its line come 3000 ms after the caller's own time ran out; the photo
+// thread then gets the 3000 ms of its stop and is ended by force when the save still
+// hangs. A save that comes free in between ends the thread by itself, giving its
+// semaphore while that still exists.
+TEST_F(HkPhoto, SaveThatHangsEndsTheCallWithTheTimeOutInBoundedTime) {
+    struct Case {
+        const char* name;
+        bool freedAtTheTimeOutLine;
+        milliseconds atLeast, atMost;  // of the return, from the call
+    } cases[] = {
+        {"never freed: the thread is ended by force", false, milliseconds(7000), milliseconds(9500)},
+        {"freed at the time-out line", true, milliseconds(4000), milliseconds(6500)},
+    };
+    constexpr size_t kBmpBytes = 54 + 256 * 160 * 3;  // more than the pipe takes
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hikrobot_standin::Reset();
+        testlog::Clear();
+        camsim::CameraSpec spec = hikCamera();
+        spec.width = 256;
+        spec.height = 160;
+        hikrobot_standin::AddCamera(spec);
+        const std::string path = P(Format("stuck%d.bmp", c.freedAtTheTimeOutLine ? 1 : 0));
+        phototest::StuckFile stuck(path, milliseconds(20000));
+        std::atomic<int64_t> lineAtMs{-1};
+        const auto start = Clock::now();
+        testlog::SetHook([&](const testlog::Record& r) {
+            if (r.message.find("拍照过程-等待超时") == std::string::npos) return;
+            lineAtMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+            if (c.freedAtTheTimeOutLine) stuck.RequestRelease();
+        });
+        EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, path.c_str(), 1, nullptr), -10);
+        const auto took = Clock::now() - start;
+        testlog::SetHook(nullptr);
+        const size_t drained = stuck.Release();
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LE(took, c.atMost);
+        EXPECT_GE(lineAtMs.load(), 4000);
+        EXPECT_LE(lineAtMs.load(), 5500);
+        if (c.freedAtTheTimeOutLine) {
+            EXPECT_EQ(drained, kBmpBytes);
+        } else {
+            EXPECT_LT(drained, kBmpBytes);
+        }
+        EXPECT_EQ(phototest::Messages("error"),
+                  std::vector<std::string>{"[HkTakePhoto] 拍照过程-等待超时!!"});
+        expectCleanSdk();  // the frame handed back also by the thread ended by force
+    }
+}
+
+// The SDK's GigE texts are fixed fields (model 32 bytes, serial 16), terminated only
+// when shorter: a serial number of 16 characters ends at its field, not in the next one.
+TEST_F(HkPhoto, GigETextsThatFillTheirFieldsEndThere) {
+    camsim::CameraSpec spec = hikCamera(MV_GIGE_DEVICE);
+    spec.model = "MV-CA050-20GM-0123456789ABCDEFGH";  // 32 characters
+    spec.serial = "DA0123456789ABCD";                 // 16 characters
+    spec.userName = "left-gate";
+    hikrobot_standin::AddCamera(spec);
+    HkPhotoInfo info{};
+    ASSERT_EQ(HK_TakePhoto(PhotoFormatJpg, P("t").c_str(), 5, &info), 0);
+    EXPECT_STREQ(info.modelName, "MV-CA050-20GM-0123456789ABCDEFGH");
+    EXPECT_STREQ(info.serialNumber, "DA0123456789ABCD");
+    EXPECT_EQ(HK_GetCameraCount(), 1);
 }
 
 TEST_F(HkPhoto, SettleRuleOnTheCameraPath) {
@@ -203,7 +275,7 @@ TEST_F(HkPhoto, CameraThatDeliversNothingEndsWithTheTimeOut) {
 
 TEST_F(HkPhoto, NoDataFromTheTriggerTriesAgain) {
     hikrobot_standin::AddCamera(hikCamera());
-    hikrobot_standin::Inject(Call::SetCommandValue, MV_NO_DATA, 0, 2);
+    hikrobot_standin::Inject(Call::SetCommandValue, static_cast<int>(MV_E_NODATA), 0, 2);
     ASSERT_EQ(HK_TakePhoto(PhotoFormatBmp, P("again").c_str(), 5, nullptr), 0);
     EXPECT_EQ(countCalls("SetCommandValue TriggerSoftware"), 3);
     EXPECT_EQ(phototest::CountMessages("无数据"), 2);
@@ -222,7 +294,7 @@ struct CodeCase {
 
 TEST_F(HkPhoto, EveryResultCodeWithItsLogLine) {
     auto plain = [] { hikrobot_standin::AddCamera(hikCamera()); };
-    auto gige = [] { hikrobot_standin::AddCamera(hikCamera(MV_TRANSPORT_GIGE)); };
+    auto gige = [] { hikrobot_standin::AddCamera(hikCamera(MV_GIGE_DEVICE)); };
     auto failing = [](std::function<void()> camera, Call call, int code, int skip = 0) {
         return [=] {
             camera();
@@ -297,7 +369,7 @@ TEST_F(HkPhoto, EveryResultCodeWithItsLogLine) {
          {"[HkTakePhoto] 打开相机时发生错误, " + hex(c1) + "!!"}},
         {"GigE packet size 0",
          [] {
-             camsim::CameraSpec s = hikCamera(MV_TRANSPORT_GIGE);
+             camsim::CameraSpec s = hikCamera(MV_GIGE_DEVICE);
              s.packetSize = 0;
              hikrobot_standin::AddCamera(s);
          },
@@ -495,6 +567,7 @@ TEST_F(HkPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
     while (cam->Triggers() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
     ASSERT_GE(cam->Triggers(), 1u);
     EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, P("second").c_str(), 10, nullptr), -2);
+    EXPECT_TRUE(phototest::Messages("error").empty());  // a held lock is no error to log
     EXPECT_EQ(testutil::Run({PHOTO_PROBE, "hk"}).out, "-2\n");
     EXPECT_TRUE(std::filesystem::exists(lockPath_));
     photo.join();
@@ -505,9 +578,9 @@ TEST_F(HkPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
 
 TEST_F(HkPhoto, CameraCount) {
     EXPECT_EQ(HK_GetCameraCount(), 0);
-    hikrobot_standin::AddCamera(hikCamera(MV_TRANSPORT_GIGE));
+    hikrobot_standin::AddCamera(hikCamera(MV_GIGE_DEVICE));
     hikrobot_standin::AddCamera(otherCamera());
-    hikrobot_standin::AddCamera(hikCamera(MV_TRANSPORT_USB, "HIKROBOT"));
+    hikrobot_standin::AddCamera(hikCamera(MV_USB_DEVICE, "HIKROBOT"));
     hikrobot_standin::AddCamera(hikCamera(8));
     camsim::CameraSpec missing = hikCamera();
     missing.listedWithoutInfo = true;

@@ -1,6 +1,11 @@
 #include "photo/photo_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +14,7 @@
 #include <mutex>
 
 #include "camera_sdk/sim/test_pattern.h"
+#include "common/child.h"
 #include "common/driver_log_capture.h"
 #include "swapi/swfile.h"
 
@@ -116,6 +122,108 @@ uint64_t MarkedFrame(const Image& image) {
         if (std::abs(mean - camsim::FrameMark(n)) < 10.0) return n;
     }
     return 0;
+}
+
+std::optional<std::vector<int>> FirstQuantTable(const std::string& path) {
+    const std::string b = testutil::ReadFile(path);
+    auto at = [&](size_t i) { return static_cast<uint8_t>(b[i]); };
+    if (b.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return std::nullopt;
+    // Marker segments after the start of image: FF, the marker, a 16-bit length.
+    for (size_t i = 2; i + 4 <= b.size();) {
+        if (at(i) != 0xFF) return std::nullopt;
+        const uint8_t marker = at(i + 1);
+        const size_t length = static_cast<size_t>(at(i + 2)) << 8 | at(i + 3);
+        if (marker == 0xDB) {
+            // Precision and table id, then 64 one-byte entries (precision 0).
+            if (length < 67 || i + 2 + length > b.size() || (at(i + 4) >> 4) != 0) return std::nullopt;
+            std::vector<int> table;
+            for (size_t k = 0; k < 64; ++k) table.push_back(at(i + 5 + k));
+            return table;
+        }
+        if (marker == 0xDA) return std::nullopt;  // the scan begins: no table came
+        i += 2 + length;
+    }
+    return std::nullopt;
+}
+
+std::vector<int> LuminanceTable(int quality) {
+    // The baseline luminance table of the JPEG standard (Annex K), row by row.
+    static const int kBase[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                  14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                  18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                  49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    // Row-by-row position of each zig-zag entry.
+    static const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    std::vector<int> table;
+    for (int k = 0; k < 64; ++k) table.push_back(std::clamp((kBase[kZigZag[k]] * scale + 50) / 100, 1, 255));
+    return table;
+}
+
+StuckFile::StuckFile(std::string path, std::chrono::milliseconds rescueAfter) : path_(std::move(path)) {
+    signal(SIGPIPE, SIG_IGN);
+    if (mkfifo(path_.c_str(), 0600) != 0) std::abort();
+    // Open without a writer; a writer's open then goes through at once.
+    fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) std::abort();
+    reader_ = std::thread(&StuckFile::run, this, Clock::now() + rescueAfter);
+}
+
+StuckFile::~StuckFile() {
+    Release();
+    unlink(path_.c_str());
+}
+
+void StuckFile::RequestRelease() {
+    {
+        std::lock_guard lk(mu_);
+        requested_ = true;
+    }
+    cv_.notify_all();
+}
+
+size_t StuckFile::Release() {
+    RequestRelease();
+    if (reader_.joinable()) reader_.join();
+    std::lock_guard lk(mu_);
+    return drained_;
+}
+
+std::optional<StuckFile::Clock::time_point> StuckFile::ReleasedAt() {
+    std::lock_guard lk(mu_);
+    return releasedAt_;
+}
+
+void StuckFile::run(Clock::time_point rescueAt) {
+    {
+        std::unique_lock lk(mu_);
+        cv_.wait_until(lk, rescueAt, [&] { return requested_; });
+        releasedAt_ = Clock::now();
+    }
+    // Before any writer came, read gives 0 as well: only an end after data, or a second
+    // without any, lets go.
+    size_t total = 0;
+    char buffer[65536];
+    Clock::time_point lastData = Clock::now();
+    while (Clock::now() - lastData < std::chrono::seconds(1)) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            lastData = Clock::now();
+        } else if (n == 0 && total > 0) {
+            break;
+        } else {
+            usleep(10000);  // no writer yet, or none left: poll answers at once
+        }
+    }
+    close(fd_);
+    std::lock_guard lk(mu_);
+    drained_ = total;
 }
 
 std::string LockFilePath(const char* name) {

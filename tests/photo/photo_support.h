@@ -3,9 +3,13 @@
 // lock files beside the test program, and the driver log records.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "takephoto/photo_core.h"
@@ -36,6 +40,45 @@ int MaxDifference(const Image& image, uint32_t pixelType, uint64_t frameNumber);
 double MeanDifference(const Image& image, uint32_t pixelType, uint64_t frameNumber);
 // The frame number whose mark the picture carries (1..8), 0 when none fits.
 uint64_t MarkedFrame(const Image& image);
+
+// The first quantisation table of a JPEG file as stored (zig-zag order), or nothing.
+std::optional<std::vector<int>> FirstQuantTable(const std::string& path);
+// The baseline luminance table scaled for `quality` (the IJG rule), in zig-zag order.
+std::vector<int> LuminanceTable(int quality);
+
+// A file that takes a save and then hangs it, as a stuck USB or network file system
+// would: a FIFO whose reader takes nothing until released, so that a writer blocks once
+// the pipe is full (images above about 64 KiB). Released, the reader drains what comes
+// until the writers close or a second passes without data, then lets go. It releases
+// itself `rescueAfter` after its making at the latest, so that a fault cannot hang the
+// suite. SIGPIPE is ignored from then on: a writer left after the reader gets EPIPE.
+class StuckFile final {
+public:
+    using Clock = std::chrono::steady_clock;
+    StuckFile(std::string path, std::chrono::milliseconds rescueAfter);
+    ~StuckFile();
+    StuckFile(const StuckFile&) = delete;
+    StuckFile& operator=(const StuckFile&) = delete;
+
+    // Asks for the release without waiting for it (from any thread, a log hook too).
+    void RequestRelease();
+    // Releases and waits until the reader has let go; the bytes it read.
+    size_t Release();
+    // When the release began; nothing before.
+    std::optional<Clock::time_point> ReleasedAt();
+
+private:
+    void run(Clock::time_point rescueAt);
+
+    std::string path_;
+    int fd_ = -1;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool requested_ = false;
+    std::optional<Clock::time_point> releasedAt_;
+    size_t drained_ = 0;
+    std::thread reader_;
+};
 
 // The lock file `name` in status/ beside the running test program.
 std::string LockFilePath(const char* name);

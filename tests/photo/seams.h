@@ -2,7 +2,20 @@
 // photo modules call: the real function runs unless a test asks for failures.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace photoseams {
+
+// What a thread creation asked for.
+struct ThreadRequest {
+    std::string name;
+    int32_t priority;
+    int32_t stackSize;
+};
+// The thread creations since the last Reset, refused ones included.
+std::vector<ThreadRequest> ThreadsRequested();
 
 // The next `count` semaphore creations give NULL.
 void FailSemaphoreCreations(int count);
@@ -13,6 +26,8 @@ void FailThreadCreations(int count);
 void FailPhotoAllocations(int skip, int count);
 // Allocations tagged "takephoto" so far, failed ones included.
 int PhotoAllocations();
+// Gives of a semaphore that was destroyed already (not passed on) since the last Reset.
+int StrayGives();
 void Reset();
 
 }  // namespace photoseams

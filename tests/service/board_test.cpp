@@ -506,7 +506,10 @@ TEST(ServiceOnBoard, NoModemShutsDown) {
     EXPECT_EQ(s.Count("[Air720U] 错误: ", "error"), 1u) << s.Dump();
     EXPECT_EQ(s.Count("[EC200U] 错误: ", "error"), 1u);
     EXPECT_EQ(s.Count("程序退出", "info"), 1u);
-    EXPECT_EQ(s.Count("[NetworkManager]"), 0u);
+    // The drivers say why each could not start; the facade adds that no known modem
+    // was found, and nothing else of the network manager runs.
+    EXPECT_EQ(s.Count("[NetworkManager]"), 1u);
+    EXPECT_EQ(s.Count("[NetworkManager] 错误: 未知的调制解调器类型!!", "error"), 1u);
     EXPECT_FALSE(testutil::Exists(kImeiPath));
     std::printf("no modem: shut down after %.1f s\n", Since(s.Started()));
 }
