@@ -77,6 +77,7 @@ echo "fuzz: ${#names[@]} targets for ${secs}s each, $max_jobs at a time (logs: $
 
 passed=0
 failed=0
+first_failed=""
 for i in "${!names[@]}"; do
     name=${names[$i]}
     if wait "${pids[$i]}"; then
@@ -85,8 +86,18 @@ for i in "${!names[@]}"; do
     else
         result="FAILED (see $logs/$name.log)"
         failed=$((failed + 1))
+        [ -n "$first_failed" ] || first_failed=$name
     fi
     echo "fuzz: $name: $(describe "$logs/$name.log"): $result"
 done
+if [ -n "$first_failed" ]; then
+    # The first failure's report: from libFuzzer's or the sanitizer's first error line
+    # (the log's end when there is none).
+    log="$logs/$first_failed.log"
+    at=$(grep -nE '^==[0-9]+==|^ERROR: |Deadly signal|^SUMMARY: ' "$log" | head -n 1 | cut -d: -f1)
+    echo "--- $first_failed: $log (first lines of the failure) ---"
+    if [ -n "$at" ]; then sed -n "${at},$((at + 29))p" "$log"; else tail -n 30 "$log"; fi
+    echo "--- end of $first_failed's failure shown ---"
+fi
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The board's build: cross-compiles the service and the test suites for 32-bit ARMv7
 # (cmake/toolchain-armhf.cmake) and runs the suites under qemu-arm, in parallel and
-# without sanitizers. Closes with "armhf: N passed, M failed, K skipped" (ctest
-# entries) and fails when any failed.
+# without sanitizers, once every library the board programs load is there. Shows the
+# failed entries and the first lines of the first failure's output; closes with
+# "armhf: N passed, M failed, K skipped" (ctest entries) after the lines
+# "armhf: skipped|case|failed: ..." that scripts/test.sh reads (scripts/ctest-report.py),
+# and fails when any failed.
 #   scripts/test-armhf.sh             configure, build, test (build-armhf/)
 #   RTU_ARMHF_EXCLUDE=REGEX ...       leave out these ctest entries too
 #   RTU_ARMHF_BUILD_DIR=DIR ...       another build directory
@@ -31,6 +34,84 @@ if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
 fi
 grep -E 'warning:' "$dir/build.log" || true
 
+# The emulator's loader finds the board's shared libraries in the multiarch root only
+# (the directories of /etc/ld.so.conf.d/arm-linux-gnueabihf.conf); the cross
+# compiler's copies under /usr/arm-linux-gnueabihf/lib are for linking and are not
+# found at run time. Every library that a board program or library of the build
+# needs, directly or through another, must be there, or every test fails alike.
+lib_dirs=(/lib/arm-linux-gnueabihf /usr/lib/arm-linux-gnueabihf /usr/local/lib/arm-linux-gnueabihf)
+
+# Lines "FILE<TAB>interp|path|needs<TAB>VALUE" for the 32-bit ARM files among those
+# given: the loader it asks for, its own search path (RUNPATH/RPATH, $ORIGIN its
+# folder) and each library it needs. Other files are passed over.
+dynamic_of() {  # files...
+    arm-linux-gnueabihf-readelf -h -l -d "$@" 2>/dev/null | awk -v f="$1" '
+        function value(v) { sub(/.*\[/, "", v); sub(/\]$/, "", v); return v }
+        /^File: / { f = $2; arm = 0; next }
+        /^ *Machine: +ARM$/ { arm = 1; next }
+        !arm { next }
+        /program interpreter: / { v = value($0); sub(/.*: /, "", v); print f "\tinterp\t" v; next }
+        /\((RUNPATH|RPATH)\)/ { d = f; sub(/\/[^\/]*$/, "", d); v = value($0); gsub(/\$ORIGIN|\$\{ORIGIN\}/, d, v)
+                                print f "\tpath\t" v; next }
+        /\(NEEDED\)/ { print f "\tneeds\t" value($0) }'
+}
+
+# The Debian package (armhf) that holds a library: the one holding the build
+# machine's own copy, as dpkg knows it (no network), else the usual ones.
+package_of() {  # soname
+    local pkg
+    pkg=$(dpkg -S "*-linux-gnu*/$1" 2>/dev/null | grep -v arm-linux-gnueabihf | head -n 1 | cut -d: -f1)
+    if [ -z "$pkg" ]; then
+        case $1 in
+            libstdc++.so.*) pkg=libstdc++6 ;;
+            libgcc_s.so.*) pkg=libgcc-s1 ;;
+            ld-linux-armhf.so.* | libc.so.* | libm.so.* | libpthread.so.* | libdl.so.* | librt.so.*) pkg=libc6 ;;
+            *) echo "the armhf package that holds it (apt-file search $1 names it)"; return ;;
+        esac
+    fi
+    echo "$pkg:armhf"
+}
+
+# Prints "SONAME (needed by FILE): install PACKAGE" for each library that will not load.
+missing_board_libs() {  # build dir
+    local -A seen=() path=()
+    local files=() lines=() line f what v d found
+    mapfile -d '' files < <(find "$1" -name CMakeFiles -prune -o -type f \( -perm -u+x -o -name '*.so*' \) -print0)
+    while [ ${#files[@]} -gt 0 ]; do
+        mapfile -t lines < <(dynamic_of "${files[@]}")
+        files=()
+        for line in "${lines[@]}"; do
+            IFS=$'\t' read -r f what v <<<"$line"
+            [ "$what" != path ] || path[$f]=${v//:/ }
+        done
+        for line in "${lines[@]}"; do
+            IFS=$'\t' read -r f what v <<<"$line"
+            [ "$what" != path ] && [ -z "${seen[$v]:-}" ] || continue
+            seen[$v]=1
+            found=""
+            if [ "$what" = interp ]; then
+                [ -e "$v" ] && found=$v
+                v="$v (the loader)"
+            else
+                for d in ${path[$f]:-} "${lib_dirs[@]}"; do
+                    if [ -e "$d/$v" ]; then found=$(readlink -f "$d/$v"); break; fi
+                done
+                [ -z "$found" ] || files+=("$found")
+            fi
+            [ -n "$found" ] || echo "$v (needed by ${f#"$1"/}): install $(package_of "${v%% *}")"
+        done
+    done
+}
+
+missing=$(missing_board_libs "$dir")
+if [ -n "$missing" ]; then
+    echo "armhf: the emulator cannot load the board programs: libraries missing from ${lib_dirs[*]}:"
+    sed 's/^/armhf:   /' <<<"$missing"
+    echo "armhf: scripts/setup-deps.sh installs them; no test was run"
+    echo "armhf: failed: libraries missing for the board programs: $(sed -E 's/ \(.*: install / (/; s/$/)/' <<<"$missing" | paste -sd, - | sed 's/,/, /g')"
+    exit 1
+fi
+
 stripped=$(mktemp)
 trap 'rm -f "$stripped"' EXIT
 arm-linux-gnueabihf-strip -o "$stripped" "$dir/rtubase"
@@ -47,10 +128,11 @@ echo "armhf: rtubase $(stat -c %s "$stripped") bytes stripped"
 exclude='^datalink_board_test(\.usb0)?$|^sandbox_(stop|runner)_test$|^service_board_ctl$'
 [ -z "${RTU_ARMHF_EXCLUDE:-}" ] || exclude="$exclude|$RTU_ARMHF_EXCLUDE"
 echo "armhf: left out under emulation: /$exclude/"
-excluded=$( (cd "$dir" && ctest -N -R "$exclude") | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
+excluded=$( (cd "$dir" && ctest -N -R "$exclude") | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p' | paste -sd, -)
 
-log="$dir/ctest-summary.log"
-board_log="$dir/ctest-board.log"
+log="$dir/test-ctest.log"
+board_log="$dir/test-ctest-board.log"
+runs=("$log:$dir")
 set +e
 # The whole service's scenarios (label "board", in tests/service) mostly wait on the
 # board's and the product's timers: they run all at once beside the other tests, from
@@ -60,25 +142,16 @@ if [ -f "$dir/tests/service/CTestTestfile.cmake" ]; then
     (cd "$dir/tests/service" && ctest --output-on-failure -j "${RTU_BOARD_JOBS:-16}" --timeout 600 -L board \
         -E "$exclude") >"$board_log" 2>&1 &
     board_pid=$!
+    runs+=("$board_log:$dir/tests/service")
 fi
 (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 600 -E "$exclude" -LE board) >"$log" 2>&1
 rc=$?
 if [ -n "$board_pid" ]; then
     wait "$board_pid" || rc=1
-    cat "$board_log" >>"$log"
 fi
 set -e
-grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|FAILED|\*\*\*' "$log" | grep -vE ' Passed ' || true
-
-# "NN% tests passed, F tests failed out of T" per ctest run; skipped entries are
-# listed apart.
-total=0 failed=0 runs=0
-while read -r line; do
-    total=$((total + $(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")))
-    failed=$((failed + $(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")))
-    runs=$((runs + 1))
-done < <(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)
-skipped=$(grep -cE '\*\*\*Skipped|Not Run' "$log" || true)
-echo "armhf: $((total - failed - skipped)) passed, $failed failed, $((skipped + excluded)) skipped"
-[ "$runs" -ge 1 ] || rc=1
+"$root/scripts/ctest-report.py" summary armhf \
+    --left-out "$excluded" "left out under emulation (scripts/test-armhf.sh says why)" "${runs[@]}" |
+    tee "$dir/test-summary.log"
+grep -qE '^armhf: [0-9]+ passed, 0 failed, ' "$dir/test-summary.log" || rc=1
 exit "$rc"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test stage, each whatever the earlier ones gave, and ends
-# with one summary: passed, failed and skipped per stage, and which tests were
-# skipped and why. The status is non-zero when any stage failed.
+# with one summary: ctest entries passed, failed and skipped per stage; the entries
+# skipped and why; apart from them, the test cases skipped inside entries that passed,
+# and why; each failure with its log. The status is non-zero when any stage failed.
 #   scripts/test.sh            every stage
 #   scripts/test.sh quick      the plain build's tests only
 #   scripts/test.sh STAGE...   the named stages
 # Build and fuzzer output goes to log files (named in the output); a failure shows
-# the end of its log. RTU_JOBS (default: the number of cores) sets the parallelism.
+# the end of its log, a failed test stage the names of the failed entries and the
+# first lines of the first one's output. RTU_JOBS (default: the number of cores) sets
+# the parallelism.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 2
@@ -19,7 +22,10 @@ test_jobs=${RTU_TEST_JOBS:-$((jobs > 4 ? jobs : 4))}
 #   ctest_stage DIR [CMAKE ARGS...]   configure, build, run every ctest test
 #   build_stage DIR [CMAKE ARGS...]   configure and build only (a cross build)
 #   fuzz_stage                        scripts/fuzz.sh: every libFuzzer target
-#   script_stage SCRIPT               a script ending with "NAME: P passed, F failed, S skipped"
+#   script_stage SCRIPT               a script that ends with "NAME: P passed, F failed, S skipped"
+#                                     (ctest entries) and says what it skipped and what
+#                                     failed in lines "NAME: skipped: ...", "NAME: case: ..."
+#                                     and "NAME: failed: ..." (as the notes below)
 stages=(
     "plain ctest_stage build"
     "armhf script_stage scripts/test-armhf.sh"
@@ -33,11 +39,17 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-# Each runner sets these for its stage and returns non-zero when the stage failed.
+# Each runner sets these for its stage and returns non-zero when the stage failed:
+# counts of ctest entries (of fuzz targets in the fuzz stage), and notes: entries
+# skipped and why, test cases skipped inside entries that passed and why, failures
+# with the log that shows them.
 passed=0
 failed=0
 skipped=0
-notes=()
+skipped_notes=()
+case_notes=()
+failure_notes=()
+report=$root/scripts/ctest-report.py
 
 heading() { printf '\n==== %s ====\n' "$*"; }
 
@@ -62,7 +74,7 @@ configure_and_build() {  # dir cmake-args...
         tail -n 40 "$log"
         echo "build of $dir FAILED"
         failed=1
-        notes+=("build failed (log: $log)")
+        failure_notes+=("build failed (log: $log)")
         return 1
     fi
 }
@@ -72,45 +84,28 @@ build_stage() {
     passed=1
 }
 
-# Why gtest skipped what it skipped, from the output of every test of the last run:
-# one line per reason, "N skipped: REASON (Suite.Name, ...)".
-skip_reasons() {  # LastTest.log
-    awk '
-        / Skipped$/ { grab = 1; msg = ""; next }
-        grab && /^\[  SKIPPED \] / {
-            name = $4; sub(/ \(.*$/, "", name)
-            if (!((msg, name) in seen)) {
-                seen[msg, name] = 1
-                count[msg]++
-                names[msg] = names[msg] (names[msg] == "" ? "" : ", ") name
-            }
-            grab = 0; next
-        }
-        grab { msg = msg (msg == "" ? "" : " ") $0 }
-        END { for (m in count) print count[m] " skipped: " m " (" names[m] ")" }
-    ' "$1" 2>/dev/null | sort
-}
-
-# Adds one ctest run's counts (from its output OUT, run in DIR) to the stage's.
-count_ctest() {  # out dir
-    local out=$1 dir=$2 line f total s reasons
-    # "NN% tests passed, F tests failed out of T"; skipped tests are listed as "(Skipped)".
-    line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1)
+# Takes a stage's counts and notes from its output OUT: the last line
+# "NAME: P passed, F failed, S skipped" and the lines "NAME: skipped: ...",
+# "NAME: case: ..." and "NAME: failed: ..." (scripts/ctest-report.py prints them for
+# ctest runs; a script stage prints its own).
+read_stage_output() {  # out
+    local line what text
+    while IFS= read -r line; do
+        what=${line#*: } text=${what#*: } what=${what%%: *}
+        case $what in
+            skipped) skipped_notes+=("$text") ;;
+            case) case_notes+=("$text") ;;
+            failed) failure_notes+=("$text") ;;
+        esac
+    done < <(grep -E '^[a-z0-9]+: (skipped|case|failed): ' "$1")
+    line=$(grep -E '^[a-z0-9]+: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$1" | tail -n 1)
     if [ -z "$line" ]; then
-        failed=$((failed + 1))
-        notes+=("ctest gave no result (log: $out)")
+        failed=1
+        [ ${#failure_notes[@]} -gt 0 ] || failure_notes+=("no summary line (the stage's output is above)")
         return 1
     fi
-    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-    total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-    s=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$out")
-    failed=$((failed + f))
-    skipped=$((skipped + s))
-    passed=$((passed + total - f - s))
-    reasons=$(skip_reasons "$dir/Testing/Temporary/LastTest.log")
-    if [ -n "$reasons" ]; then
-        while IFS= read -r line; do notes+=("$line"); done <<<"$reasons"
-    fi
+    read -r passed failed skipped < <(sed -E 's/^[^:]+: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/' <<<"$line")
+    [ "$failed" -eq 0 ]
 }
 
 # The whole service's scenarios on the simulated board (label "board", all of them in
@@ -131,30 +126,27 @@ ctest_stage() {  # dir cmake-args...
     fi
     (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE board) 2>&1 | tee "$out"
     rc=${PIPESTATUS[0]}
-    count_ctest "$out" "$dir" || rc=1
+    local runs=("$out:$dir")
     if [ -n "$board_pid" ]; then
         wait "$board_pid" || board_rc=$?
         echo "--- the board scenarios (tests/service, run beside the others) ---"
         cat "$board_out"
-        count_ctest "$board_out" "$dir/tests/service" || board_rc=1
+        runs+=("$board_out:$dir/tests/service")
     fi
-    [ "$rc" -eq 0 ] && [ "$board_rc" -eq 0 ]
+    echo
+    "$report" summary "$stage" "${runs[@]}" | tee "$dir/test-summary.log"
+    read_stage_output "$dir/test-summary.log" && [ "$rc" -eq 0 ] && [ "$board_rc" -eq 0 ]
 }
 
 script_stage() {  # script
-    local out rc line
+    local out rc
     out=$(mktemp)
     "$1" 2>&1 | tee "$out"
     rc=${PIPESTATUS[0]}
-    line=$(grep -E '^[a-z0-9]+: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$out" | tail -n 1)
+    read_stage_output "$out" && [ "$rc" -eq 0 ]
+    rc=$?
     rm -f "$out"
-    if [ -z "$line" ]; then
-        failed=1
-        notes+=("$1 gave no summary line")
-        return 1
-    fi
-    read -r passed failed skipped < <(sed -E 's/^[^:]+: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/' <<<"$line")
-    [ "$rc" -eq 0 ] && [ "$failed" -eq 0 ]
+    return "$rc"
 }
 
 fuzz_stage() {
@@ -166,9 +158,13 @@ fuzz_stage() {
     local rc=${PIPESTATUS[0]}
     passed=$(grep -cE '^fuzz: [^ ]+: .*: ok$' "$out")
     failed=$(grep -cE '^fuzz: [^ ]+: .*: FAILED' "$out")
+    local name
+    while read -r name; do
+        failure_notes+=("failed: fuzz target $name (log: build-fuzz/fuzz-logs/$name.log)")
+    done < <(sed -nE 's/^fuzz: ([^ ]+): .*: FAILED.*/\1/p' "$out")
     if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
         failed=1
-        notes+=("$(tail -n 1 "$out")")
+        failure_notes+=("$(tail -n 1 "$out")")
     fi
     rm -f "$out"
     return "$rc"
@@ -183,7 +179,9 @@ case "${1:-all}" in
 esac
 
 summary=()
-skip_notes=()
+all_skipped=()
+all_cases=()
+all_failures=()
 any_failed=()
 for name in "${selected[@]}"; do
     spec=""
@@ -193,23 +191,37 @@ for name in "${selected[@]}"; do
         exit 2
     fi
     read -r -a words <<<"$spec"
+    stage=$name
     heading "stage $name: ${words[*]:1}"
-    passed=0 failed=0 skipped=0 notes=()
+    passed=0 failed=0 skipped=0 skipped_notes=() case_notes=() failure_notes=()
     start=$SECONDS
-    if ! "${words[@]:1}" || [ "$failed" -gt 0 ]; then any_failed+=("$name"); fi
+    if ! "${words[@]:1}" || [ "$failed" -gt 0 ]; then
+        any_failed+=("$name")
+        [ ${#failure_notes[@]} -gt 0 ] || failure_notes+=("failed (its output is above)")
+    fi
     took=$((SECONDS - start))
     summary+=("$(printf '%-8s %7d %7d %8d   %dm%02ds' "$name" "$passed" "$failed" "$skipped" $((took / 60)) $((took % 60)))")
-    for n in "${notes[@]}"; do skip_notes+=("$name: $n"); done
+    for n in "${skipped_notes[@]}"; do all_skipped+=("$name: $n"); done
+    for n in "${case_notes[@]}"; do all_cases+=("$name: $n"); done
+    for n in "${failure_notes[@]}"; do all_failures+=("$name: $n"); done
 done
 
+# Notes under a heading, when there are any.
+notes() {  # heading notes...
+    [ $# -gt 1 ] || return 0
+    printf '\n%s\n' "$1"
+    shift
+    printf '  %s\n' "$@"
+}
+
 heading "summary"
+echo "ctest entries (a test program, or a part of one, that ctest runs; the fuzz stage"
+echo "counts its targets):"
 printf '%-8s %7s %7s %8s   %s\n' stage passed failed skipped time
 printf '%s\n' "${summary[@]}"
-if [ ${#skip_notes[@]} -gt 0 ]; then
-    echo
-    echo "notes (skipped tests and why, failures):"
-    printf '  %s\n' "${skip_notes[@]}"
-fi
+notes "entries skipped, and why:" "${all_skipped[@]}"
+notes "test cases skipped inside entries that passed, and why:" "${all_cases[@]}"
+notes "failures:" "${all_failures[@]}"
 echo
 if [ ${#any_failed[@]} -gt 0 ]; then
     echo "result: FAILED (${any_failed[*]})"

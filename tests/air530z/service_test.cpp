@@ -18,6 +18,7 @@
 #include "baseapp/exit.h"
 #include "baseapp/logger.h"
 #include "common/driver_log_capture.h"
+#include "common/late.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(Air530zService, MissingPortGivesOneAttemptAndTheRecordAtOnce) {
     fakeserial::FailOpens(100);
     auto start = Clock::now();
     air530z::ModuleInit();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - start, testutil::kLate) << "no 1 s pause";
     EXPECT_EQ(fakeserial::Opens().size(), 1u);
     auto records = AppRecords();
     ASSERT_EQ(records.size(), 1u);

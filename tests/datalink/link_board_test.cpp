@@ -410,7 +410,7 @@ TEST_P(EachCopy, CableCheckRaisesTheLinkAndWaitsForCarrier) {
     took = Clock::now() - t0;
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), "启动网口\"" + std::string(c.ifname) + "\"失败: exit status 1");
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, 2s) << "no 2 s carrier wait";
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, EachCopy, testing::ValuesIn(CopiesHere()), CopyName);

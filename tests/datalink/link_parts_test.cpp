@@ -15,6 +15,7 @@
 
 #include "common/app_log.h"
 #include "common/child.h"
+#include "common/late.h"
 #include "modem/dhcp_link.h"
 #include "modem/ticker.h"
 #include "platform/netlink.h"
@@ -155,7 +156,8 @@ protected:
             done_ = true;
         });
     }
-    void TearDown() override {
+    void TearDown() override { StopWriter(); }
+    void StopWriter() {
         stop_ = true;
         // Release the writer, whether it waits for its next reader (an open of ours) or
         // for the reader's close (our close), until it has seen the stop.
@@ -165,6 +167,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (writer_.joinable()) writer_.join();
+        stop_ = false;
+        done_ = false;
+        reads_ = 0;
     }
 
     testutil::TempDir dir_;
@@ -199,13 +204,21 @@ TEST_F(CarrierWait, CarrierAtTheFortiethReadStillCounts) {
 }
 
 TEST_F(CarrierWait, OneWithALineEndAtTheFirstRead) {
-    Answer(1);
-    modem::DhcpLink link(model_);
-    const auto t0 = Clock::now();
-    auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_LT(Clock::now() - t0, 45ms);
-    EXPECT_EQ(reads_.load(), 1);
+    // At once, without the 50 ms pause: in the quickest of three waits (a loaded machine
+    // may hold the reader or the pipe's writer back now and then).
+    EXPECT_LT(testutil::QuickestOf(3,
+                                   [&] {
+                                       Answer(1);
+                                       modem::DhcpLink link(model_);
+                                       const auto t0 = Clock::now();
+                                       auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
+                                       const auto took = Clock::now() - t0;
+                                       EXPECT_TRUE(r.value_or(false));
+                                       EXPECT_EQ(reads_.load(), 1);
+                                       StopWriter();
+                                       return took;
+                                   }),
+              45ms);
 }
 
 TEST(CarrierFile, MissingFileCountsAsNoCarrier) {
@@ -231,27 +244,30 @@ namespace {
 
 // The pace of the monitor and the watchdogs.
 TEST(Ticker, FirstTickAfterOnePeriodAtMostOneQueuedAndStopWins) {
+    // "At once" is within half a period: a period long enough for a loaded machine's
+    // hold-ups to stay below that.
+    constexpr auto kPeriod = 400ms;
     baseapp::OneShotEvent stop;
     const auto t0 = Clock::now();
-    modem::Ticker ticker(100ms);
+    modem::Ticker ticker(kPeriod);
     ASSERT_TRUE(ticker.Wait(stop));
-    EXPECT_GE(Clock::now() - t0, 100ms);
+    EXPECT_GE(Clock::now() - t0, kPeriod);
     // Busy for 3.5 periods: one tick is queued and comes at once, the others are
-    // dropped; the next one keeps the phase (at t0 + 500 ms).
-    std::this_thread::sleep_until(t0 + 450ms);
+    // dropped; the next one keeps the phase (at t0 + 5 periods).
+    std::this_thread::sleep_until(t0 + 4 * kPeriod + kPeriod / 2);
     auto t1 = Clock::now();
     ASSERT_TRUE(ticker.Wait(stop));
-    EXPECT_LT(Clock::now() - t1, 30ms);
+    EXPECT_LT(Clock::now() - t1, kPeriod / 2);
     ASSERT_TRUE(ticker.Wait(stop));
-    // A second queued tick would come at once, before the phase's tick at t0 + 500 ms
-    // (a pause that overslept past that moment leaves nothing to tell apart).
-    EXPECT_GE(Clock::now() - t0, 500ms) << "a second queued tick";
+    // A second queued tick would come at once, before the phase's tick at t0 + 5
+    // periods (a pause that overslept past that moment leaves nothing to tell apart).
+    EXPECT_GE(Clock::now() - t0, 5 * kPeriod) << "a second queued tick";
     // A closed stop event ends the wait, also when a tick is due.
     stop.Close();
     t1 = Clock::now();
     EXPECT_FALSE(ticker.Wait(stop));
-    EXPECT_LT(Clock::now() - t1, 50ms);
-    std::this_thread::sleep_for(150ms);
+    EXPECT_LT(Clock::now() - t1, kPeriod / 2);
+    std::this_thread::sleep_for(kPeriod + kPeriod / 2);
     EXPECT_FALSE(ticker.Wait(stop));
 }
 

@@ -103,6 +103,16 @@ void FakeModem::HangUpNow() {
     }
 }
 
+void FakeModem::RecordWrites() {
+    std::lock_guard lk(writeMu_);
+    recordWrites_ = true;
+}
+
+std::vector<FakeModem::Write> FakeModem::Writes() const {
+    std::lock_guard lk(writeMu_);
+    return writes_;
+}
+
 std::vector<std::string> FakeModem::Commands() const {
     std::lock_guard lk(mu_);
     return commands_;
@@ -131,15 +141,18 @@ void FakeModem::CloseMaster() {
 
 void FakeModem::WriteAll(const char* data, size_t n) {
     std::lock_guard lk(writeMu_);
+    const size_t whole = n;
+    const auto begin = std::chrono::steady_clock::now();
     while (n > 0 && master_ >= 0) {
         ssize_t w = write(master_, data, n);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return;
+            break;
         }
         data += w;
         n -= static_cast<size_t>(w);
     }
+    if (recordWrites_ && n < whole) writes_.push_back({begin, std::chrono::steady_clock::now(), whole - n});
 }
 
 void FakeModem::WriteChunks(const std::vector<Chunk>& chunks) {

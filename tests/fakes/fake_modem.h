@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -63,6 +64,18 @@ public:
     // Closes the far end now: the driver's side then reads end of file.
     void HangUpNow();
 
+    // From now on, notes each write to the line: when the write began and when it
+    // returned (the bytes became readable in between), and how many bytes it wrote (a
+    // text written a byte at a time is a write per byte). A test takes the pauses in
+    // what the module sent from here, not from its own clock: on a loaded machine the
+    // fake's writer may pause far longer than its script says.
+    struct Write {
+        std::chrono::steady_clock::time_point begin, end;
+        size_t bytes;
+    };
+    void RecordWrites();
+    std::vector<Write> Writes() const;
+
     // Commands received so far, in order, without their CR.
     std::vector<std::string> Commands() const;
     // Waits until at least `count` commands arrived; false after `timeoutMs`.
@@ -90,7 +103,9 @@ private:
     std::map<std::string, Reply> replies_;
     Reply defaultReply_;
     std::vector<std::string> commands_;
-    std::mutex writeMu_;
+    mutable std::mutex writeMu_;
+    bool recordWrites_ = false;  // under writeMu_, as writes_
+    std::vector<Write> writes_;
     std::vector<std::thread> helpers_;
     std::thread worker_;
 };

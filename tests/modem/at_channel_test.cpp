@@ -2,10 +2,12 @@
 // unsolicited bytes, ERROR, bytes while idle, a second sender, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "channel_fixture.h"
+#include "common/late.h"
 
 namespace modemtest {
 namespace {
@@ -21,7 +23,7 @@ TEST_F(ChannelTest, AnswerArrivingWholeIsHandedOverAfterTheQuietTime) {
     EXPECT_EQ(s.result, static_cast<int32_t>(kCsq.size()));
     EXPECT_EQ(s.resp, kCsq);
     EXPECT_GE(s.ms, 50.0 + 10.0);  // the pause before the write and the quiet time
-    EXPECT_LE(s.ms, 60.0 + 150.0);
+    EXPECT_LE(s.ms, 60.0 + testutil::kLateMs);
     EXPECT_EQ(fm.Commands(), std::vector<std::string>{"AT+CSQ"});
     const std::string prefix = "[Test] [" + fm.SlavePath() + ":115200(no parity)] ";
     EXPECT_EQ(testlog::Find(prefix + "send a cmd(6 bytes): AT+CSQ", "trace").size(), 1u);
@@ -31,6 +33,9 @@ TEST_F(ChannelTest, AnswerArrivingWholeIsHandedOverAfterTheQuietTime) {
               prefix + "received a cmd ack(" + std::to_string(kCsq.size()) + " bytes): " + kCsq);
     EXPECT_EQ(acks[0].file, "test_drv.cpp");
     EXPECT_TRUE(testlog::Find("discarded").empty());
+    // Right after the quiet time: a loaded machine may hold a send back, but not the
+    // quickest of a few.
+    EXPECT_LE(std::min(s.ms, testutil::QuickestOf(4, [&] { return Send("AT+CSQ").ms; })), 60.0 + 150.0);
 }
 
 TEST_F(ChannelTest, AnswerSplitByteByByte) {
@@ -41,11 +46,35 @@ TEST_F(ChannelTest, AnswerSplitByteByByte) {
 }
 
 TEST_F(ChannelTest, BytesWithinTheQuietTimeBecomePartOfTheAnswer) {
+    // The line comes 30 ms after the answer. A loaded machine may hold the fake's
+    // writer back for the quiet time or longer, and the answer may then end without
+    // it: the fake's own write times say which it was, and the case is tried until the
+    // line came within the quiet time.
     const std::string unsolicited = "\r\n+CREG: 1\r\n";
     fm.SetReply("AT+CSQ", Reply{{Chunk{kCsq}, Chunk{unsolicited, 30}}, false});
-    Sent s = Send("AT+CSQ");
-    EXPECT_EQ(s.resp, kCsq + unsolicited);
-    EXPECT_GE(s.ms, 30.0 + 50.0);
+    fm.RecordWrites();
+    for (int attempt = 1;; ++attempt) {
+        const size_t before = fm.Writes().size();
+        Sent s = Send("AT+CSQ");
+        const auto sent = std::chrono::steady_clock::now();
+        while (fm.Writes().size() < before + 2 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto w = fm.Writes();
+        ASSERT_EQ(w.size(), before + 2);
+        // At most from the answer's write's begin to the line's write's end.
+        const double pause = std::chrono::duration<double, std::milli>(w[before + 1].end - w[before].begin).count();
+        if (pause < 50.0 - 2) {  // the clocks count whole milliseconds
+            EXPECT_EQ(s.resp, kCsq + unsolicited) << "the line came " << pause << " ms after the answer";
+            EXPECT_GE(s.ms, 30.0 + 50.0);
+            break;
+        }
+        // A later line may still have joined: the reader may have been held back past
+        // the answer's end, which shortens the pause it saw.
+        EXPECT_EQ(s.resp.substr(0, kCsq.size()), kCsq);
+        ASSERT_LT(attempt, 5) << "the line never came within the quiet time: the machine is too busy";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the line after the answer: discarded
+    }
 }
 
 TEST_F(ChannelTest, AnswerDuringTheWriteWaitsForTheCommandToBePending) {

@@ -18,6 +18,7 @@
 
 #include "air720u/air720u_drv.h"
 #include "air720u/bridge.h"
+#include "common/late.h"
 #include "ec200u/bridge.h"
 #include "ec200u/ec200u_drv.h"
 #include "modem/module.h"
@@ -133,7 +134,7 @@ TEST_F(Repower, WritesInOrderAndHoldsTheLineHighForFiveSeconds) {
     };
     EXPECT_GE(mtimeMs(kGpio + "/gpio116/direction") - mtimeMs(kGpio + "/export"), 50.0 - 10.0);  // coarse clock
     EXPECT_GE(w[4].ms - w[3].ms, 5000.0 - 50.0);
-    EXPECT_LE(w[4].ms - w[3].ms, 5300.0);
+    EXPECT_LE(w[4].ms - w[3].ms, 5000.0 + testutil::kLateMs);
     EXPECT_GE(total, 5050.0);
     // Left exported, an output, and low.
     EXPECT_EQ(Slurp(kGpio + "/gpio116/direction"), "out");

@@ -315,7 +315,8 @@ TEST_P(Lifecycle, FirstTryTableWithASecondTryThatSucceeds) {
     for (int32_t code : {-99, -1, -2, -3, -4, -5, 6}) {
         SCOPED_TRACE(code);
         SetUp();
-        lc_->SetTimings({.retryPause = 300ms, .registrationPause = 1ms, .monitorPeriod = 10s});
+        // A pause a loaded machine's hold-ups cannot be taken for.
+        lc_->SetTimings({.retryPause = 1000ms, .registrationPause = 1ms, .monitorPeriod = 10s});
         Edit([code](Script& s) { s.initCodes = {code}; });
         const bool ok = lc_->Init(false);
         const Calls calls = TakeCalls();
@@ -338,9 +339,9 @@ TEST_P(Lifecycle, FirstTryTableWithASecondTryThatSucceeds) {
             ASSERT_EQ(times.size(), 2u);
             const auto gap = times[1] - times[0];
             if (code == -1 || IsRepowerCode(code)) {
-                EXPECT_GE(gap, 300ms);  // the pause after the power cycle
+                EXPECT_GE(gap, 1000ms);  // the pause after the power cycle
             } else {
-                EXPECT_LT(gap, 200ms);  // one more try at once
+                EXPECT_LT(gap, 1000ms);  // one more try at once, without the pause
             }
             EXPECT_TRUE(Errors().empty());
         }

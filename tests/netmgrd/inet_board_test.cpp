@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/child.h"
+#include "common/late.h"
 #include "netmgrd/net_test_util.h"
 #include "netmgrd/ntp.h"
 #include "netmgrd/probes.h"
@@ -54,7 +55,7 @@ TEST_F(InetBoard, CheckNetworkPassesOnAWorkingUplink) {
     EXPECT_TRUE(f.tcp);
     EXPECT_TRUE(f.http);
     EXPECT_TRUE(f.ping);
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 1.0 + testutil::kLateMs / 1000);  // no probe waited for its 5 s limit
 }
 
 TEST_F(InetBoard, EachProbeOnTheProductTargets) {

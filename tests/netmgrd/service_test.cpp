@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/late.h"
 #include "netmgrd/netmgrd.h"
 
 namespace {
@@ -24,9 +25,14 @@ protected:
 TEST_F(WaitAllOKReal, BothFlagsSetAnswersAtOnce) {
     netmgrd::inetAvailable.Store(true);
     netmgrd::ntpSynced.Store(true);
-    const auto t0 = SteadyClock::now();
-    EXPECT_TRUE(netmgrd::WaitAllOK(10s));
-    EXPECT_LT(SteadyClock::now() - t0, 20ms);
+    // Without a step's pause: in the quickest of three (a loaded machine may hold one back).
+    EXPECT_LT(testutil::QuickestOf(3,
+                                   [] {
+                                       const auto t0 = SteadyClock::now();
+                                       EXPECT_TRUE(netmgrd::WaitAllOK(10s));
+                                       return SteadyClock::now() - t0;
+                                   }),
+              20ms);
 }
 
 TEST_F(WaitAllOKReal, OneFlagMissingWaitsOutTheTimeOut) {
@@ -35,7 +41,7 @@ TEST_F(WaitAllOKReal, OneFlagMissingWaitsOutTheTimeOut) {
     EXPECT_FALSE(netmgrd::WaitAllOK(300ms));
     const auto took = SteadyClock::now() - t0;
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 600ms);
+    EXPECT_LT(took, 300ms + testutil::kLate);
     EXPECT_FALSE(netmgrd::WaitAllOK(0ms));
 }
 

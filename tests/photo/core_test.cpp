@@ -240,7 +240,14 @@ TEST_F(LockFile, NeverTwoHoldersWhileTheFileComesAndGoes) {
             }
         });
     }
+    // At least kRun, and on until the lock has changed hands often enough: a loaded
+    // machine gives the threads fewer turns.
+    const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kRun);
+    while ((acquired.load() <= 100 || refused.load() == 0) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     stop = true;
     for (auto& t : threads) t.join();
     EXPECT_EQ(maxHolders.load(), 1);

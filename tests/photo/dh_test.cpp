@@ -14,6 +14,7 @@
 #include "camera_sdk/huaray_standin/huaray_control.h"
 #include "common/child.h"
 #include "common/driver_log_capture.h"
+#include "common/late.h"
 #include "dh_takephoto/dh_photo.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
@@ -321,8 +322,10 @@ TEST_F(DhPhoto, TimeOuts) {
         int result;
         milliseconds atLeast, atMost;
     } cases[] = {
-        {0, 400, -9, milliseconds(0), milliseconds(380)},
-        {1, 1600, -9, milliseconds(990), milliseconds(1550)},
+        // A time-out ends the call before the frame's read-out, which comes a loaded
+        // machine's allowance later.
+        {0, 1400, -9, milliseconds(0), milliseconds(1380)},
+        {1, 2600, -9, milliseconds(990), milliseconds(2550)},
         {-1, 1600, 0, milliseconds(1600), milliseconds(4000)},
         {4294968, 1000, 0, milliseconds(1000), milliseconds(3000)},  // x 1000 in 32 bits: 704 ms
     };
@@ -652,7 +655,7 @@ TEST_F(DhPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
 
     const auto start = Clock::now();
     EXPECT_EQ(DH_TakePhoto(PhotoFormatBmp, P("second").c_str(), 10, nullptr), -2);
-    EXPECT_LT(Clock::now() - start, milliseconds(200));
+    EXPECT_LT(Clock::now() - start, testutil::kLate) << "refused at once, not after the first photo";
     EXPECT_TRUE(phototest::Messages("error").empty());  // a held lock is no error to log
     const testutil::Exit probe = testutil::Run({PHOTO_PROBE, "dh"});
     EXPECT_EQ(probe.out, "-2\n");

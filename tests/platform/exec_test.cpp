@@ -86,9 +86,10 @@ TEST(Run, CollectedOutputIsBounded) {
 }
 
 TEST(Run, DeadlineKillsTheProgram) {
-    // Under emulation starting a program (a copy of the emulator) alone can take 300 ms
-    // on a loaded machine: the shell is given time to print first.
-    const milliseconds deadline = testutil::Emulated() ? milliseconds(1500) : milliseconds(300);
+    // The shell is given time to print first: a loaded machine may take hundreds of
+    // milliseconds to start it, and under emulation starting a program (a copy of the
+    // emulator) alone can take 300 ms.
+    const milliseconds deadline = testutil::Emulated() ? milliseconds(1500) : milliseconds(1000);
     auto start = steady_clock::now();
     auto r = platform::Run({"sh", "-c", "echo started; exec sleep 30"}, {Output::Collect, deadline});
     auto took = steady_clock::now() - start;

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -85,6 +86,9 @@ struct Seen {
     int dumpAtCall = 0;  // dump the buffer at this receive callback, at level dumpLevel
     int dumpLevel = 0;
     bool dumpWhenIdle = false;  // dump once at the first idle call, at level 3
+    // Each idle call's moment and the receiving thread's CPU time then (ns), while true.
+    std::atomic<bool> timeIdle{false};
+    std::vector<std::pair<std::chrono::steady_clock::time_point, int64_t>> idleTimes;  // under mu
 };
 
 int32_t OnByte(SerialPortContext* port, void* arg) {
@@ -107,6 +111,12 @@ int32_t OnIdle(SerialPortContext* port, void* arg) {
     auto* s = static_cast<Seen*>(arg);
     if (s->dumpWhenIdle && s->idleCalls.load() == 0) serial_printf_recv_buffer(port, 3);
     ++s->idleCalls;
+    if (s->timeIdle) {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        std::lock_guard lk(s->mu);
+        s->idleTimes.emplace_back(std::chrono::steady_clock::now(), cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
+    }
     return 1;
 }
 
@@ -243,23 +253,41 @@ TEST_F(SerialTest, IdlePortCostsLittleCpu) {
     SerialPortContext* port = serial_open(pty.path.c_str(), 115200, "none", OnByte, OnIdle, &seen);
     ASSERT_NE(port, nullptr);
     std::this_thread::sleep_for(50ms);
-    timespec c0{}, c1{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
-    const int calls0 = seen.idleCalls.load();
-    auto w0 = std::chrono::steady_clock::now();
+    seen.timeIdle = true;
     std::this_thread::sleep_for(1000ms);
-    auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
-    const int calls = seen.idleCalls.load() - calls0;
-    const double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
-    RecordProperty("idle_cpu_percent", std::to_string(100.0 * cpu / wall));
-    RecordProperty("idle_calls_per_second", std::to_string(calls / wall));
-    std::printf("idle: %.2f%% CPU, %.0f idle calls/s\n", 100.0 * cpu / wall, calls / wall);
-    // Paced at about a millisecond: neither a spin nor a stall.
-    EXPECT_GE(calls / wall, 200.0);
-    EXPECT_LE(calls / wall, 1100.0);
-    EXPECT_LT(cpu / wall, 0.15);
+    seen.timeIdle = false;
     serial_close(port, 3000);
+    std::vector<std::pair<std::chrono::steady_clock::time_point, int64_t>> t;
+    {
+        std::lock_guard lk(seen.mu);
+        t = seen.idleTimes;
+    }
+    ASSERT_GE(t.size(), 20u);
+    // Per pass from one idle call to the next: the wall time (the pace) and the
+    // receiving thread's CPU time. A loaded machine stretches some passes and makes
+    // some dearer (a thread that waited for a processor); the middle pass says what
+    // the port costs.
+    std::vector<double> gapsMs, cpuUs;
+    for (size_t i = 1; i < t.size(); ++i) {
+        gapsMs.push_back(std::chrono::duration<double, std::milli>(t[i].first - t[i - 1].first).count());
+        cpuUs.push_back(static_cast<double>(t[i].second - t[i - 1].second) / 1000.0);
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double wall = std::chrono::duration<double>(t.back().first - t.front().first).count();
+    const double cpu = static_cast<double>(t.back().second - t.front().second) / 1e9;
+    RecordProperty("idle_cpu_percent", std::to_string(100.0 * cpu / wall));
+    RecordProperty("idle_calls_per_second", std::to_string(static_cast<double>(t.size() - 1) / wall));
+    std::printf("idle: %.2f%% CPU, %.0f idle calls/s; middle pass %.2f ms, %.1f us CPU\n", 100.0 * cpu / wall,
+                static_cast<double>(t.size() - 1) / wall, median(gapsMs), median(cpuUs));
+    // Paced at about a millisecond: neither a spin nor a stall, and never quicker.
+    EXPECT_GE(median(gapsMs), 0.9);
+    EXPECT_LT(median(gapsMs), 5.0);
+    EXPECT_LE(static_cast<double>(t.size() - 1) / wall, 1100.0);
+    // Little CPU for a pass: 15 % of a processor at the millisecond's pace.
+    EXPECT_LT(median(cpuUs), 150.0);
 }
 
 TEST_F(SerialTest, FullBufferDropsTheOldestByteWithOneWarningEach) {

@@ -8,12 +8,14 @@
 #include <memory>
 #include <thread>
 
+#include "common/late.h"
 #include "signal_helper.h"
 #include "swapi/swsync.h"
 #include "timing.h"
 
 using swtest::sleepMs;
 using swtest::Stopwatch;
+using testutil::QuickestOf;
 
 namespace {
 
@@ -35,11 +37,15 @@ protected:
 };
 
 TEST_F(Semaphore, ZeroTimeoutIsOneTry) {
-    Stopwatch sw;
-    errno = 0;
-    EXPECT_EQ(sw_signal_wait(sem_, 0), -1);
-    EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_LT(sw.ms(), 50);
+    EXPECT_LT(QuickestOf(3,
+                         [&] {
+                             Stopwatch sw;
+                             errno = 0;
+                             EXPECT_EQ(sw_signal_wait(sem_, 0), -1);
+                             EXPECT_EQ(errno, ETIMEDOUT);
+                             return sw.ms();
+                         }),
+              50);
 
     ASSERT_EQ(sw_signal_give(sem_), 0);
     EXPECT_EQ(sw_signal_wait(sem_, 0), 0);
@@ -72,13 +78,16 @@ TEST_F(Semaphore, TimedWaitTakesATokenGivenLater) {
 
 TEST_F(Semaphore, TimedWaitRunsOutNoEarlierThanAsked) {
     for (int ms : {1, 20, 100}) {
-        Stopwatch sw;
-        errno = 0;
-        EXPECT_EQ(sw_signal_wait(sem_, ms), -1);
-        const double elapsed = sw.ms();
-        EXPECT_EQ(errno, ETIMEDOUT);
-        EXPECT_GE(elapsed, ms) << ms;
-        EXPECT_LT(elapsed, ms + 200.0) << ms;
+        const double quickest = QuickestOf(3, [&] {
+            Stopwatch sw;
+            errno = 0;
+            EXPECT_EQ(sw_signal_wait(sem_, ms), -1);
+            const double elapsed = sw.ms();
+            EXPECT_EQ(errno, ETIMEDOUT);
+            EXPECT_GE(elapsed, ms) << ms;
+            return elapsed;
+        });
+        EXPECT_LT(quickest, ms + 200.0) << ms;
     }
 }
 
@@ -154,10 +163,14 @@ protected:
 
 TEST_F(Mutex, FreeMutexIsTakenAtOnceWhateverTheTimeout) {
     for (int ms : {0, 1, 9000, -1}) {
-        Stopwatch sw;
-        EXPECT_EQ(sw_mutex_lock(mutex_, ms), 0) << ms;
-        EXPECT_LT(sw.ms(), 50) << ms;
-        EXPECT_EQ(sw_mutex_unlock(mutex_), 0);
+        const double quickest = QuickestOf(3, [&] {
+            Stopwatch sw;
+            EXPECT_EQ(sw_mutex_lock(mutex_, ms), 0) << ms;
+            const double took = sw.ms();
+            EXPECT_EQ(sw_mutex_unlock(mutex_), 0);
+            return took;
+        });
+        EXPECT_LT(quickest, 50) << ms;
     }
 }
 
@@ -167,8 +180,8 @@ TEST_F(Mutex, RelockingFromTheHolderIsAnErrorNotADeadlock) {
     EXPECT_EQ(sw_mutex_lock(mutex_, -1), EDEADLK);
     errno = 4711;
     Stopwatch sw;
-    EXPECT_EQ(sw_mutex_lock(mutex_, 100), -1);
-    EXPECT_LT(sw.ms(), 100);
+    EXPECT_EQ(sw_mutex_lock(mutex_, 5000), -1);
+    EXPECT_LT(sw.ms(), testutil::kLateMs) << "refused, not timed out";
     EXPECT_EQ(errno, 4711) << "timed locks leave errno alone";
     EXPECT_EQ(sw_mutex_unlock(mutex_), 0);
 }
@@ -187,11 +200,14 @@ TEST_F(Mutex, TimedLockWaitsItsWholeTimeForAHeldMutex) {
     // A deadline counted from the current whole second would give up early (a
     // sub-second lock at once); every one of these must wait at least its time.
     for (int ms : {0, 40, 250}) {
-        Stopwatch sw;
-        EXPECT_EQ(sw_mutex_lock(mutex_, ms), -1) << ms;
-        const double elapsed = sw.ms();
-        EXPECT_GE(elapsed, ms) << ms;
-        EXPECT_LT(elapsed, ms + 300.0) << ms;
+        const double quickest = QuickestOf(3, [&] {
+            Stopwatch sw;
+            EXPECT_EQ(sw_mutex_lock(mutex_, ms), -1) << ms;
+            const double elapsed = sw.ms();
+            EXPECT_GE(elapsed, ms) << ms;
+            return elapsed;
+        });
+        EXPECT_LT(quickest, ms + 300.0) << ms;
     }
     release();
 }
@@ -251,11 +267,14 @@ TEST_F(RwLock, ReadersShareTheLock) {
 
 TEST_F(RwLock, WriterIsRefusedWhileAReaderHolds) {
     auto release = holdElsewhere(false);
-    Stopwatch sw;
-    EXPECT_EQ(sw_rwlock_wrlock(lock_, 500), -1);
-    const double elapsed = sw.ms();
-    EXPECT_GE(elapsed, 500.0);
-    EXPECT_LT(elapsed, 900.0);
+    const double quickest = QuickestOf(3, [&] {
+        Stopwatch sw;
+        EXPECT_EQ(sw_rwlock_wrlock(lock_, 500), -1);
+        const double elapsed = sw.ms();
+        EXPECT_GE(elapsed, 500.0);
+        return elapsed;
+    });
+    EXPECT_LT(quickest, 900.0);
     release();
     EXPECT_EQ(sw_rwlock_wrlock(lock_, 0), 0);
     EXPECT_EQ(sw_rwlock_unlock(lock_), 0);

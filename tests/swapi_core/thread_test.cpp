@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/driver_log_capture.h"
+#include "common/late.h"
 #include "signal_helper.h"
 #include "swapi/swsync.h"
 #include "swapi/swthrd.h"
@@ -17,6 +19,10 @@
 using swtest::sleepMs;
 using swtest::Stopwatch;
 using swtest::waitFor;
+using testutil::kLateMs;
+// How long a stop may take before the thread is cancelled: far more than a thread
+// takes to see its stop, even one a loaded machine holds back for a second.
+constexpr int32_t kStopMs = 5000;
 
 namespace {
 
@@ -59,6 +65,16 @@ struct Probe {
         std::lock_guard lk(mu);
         return callTimes;
     }
+    // The middle one of the gaps between the first `n` calls: what the pace is, whatever
+    // a loaded machine did to a few of them.
+    double medianGap(size_t n) {
+        const auto t = times();
+        std::vector<double> gaps;
+        for (size_t i = 1; i < std::min(n, t.size()); ++i) gaps.push_back(t[i] - t[i - 1]);
+        if (gaps.empty()) return -1;
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        return gaps[gaps.size() / 2];
+    }
 };
 
 void* const kParam2 = reinterpret_cast<void*>(0x5eed);
@@ -93,7 +109,7 @@ TEST(ThreadCreate, NameIsCutTo31Characters) {
     EXPECT_EQ(sw_thrd_setName(t, nullptr), 0);
     EXPECT_STREQ(sw_thrd_getName(t, buffer), "ttyUSB0");
     EXPECT_EQ(sw_thrd_getName(t, nullptr), nullptr);
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadCreate, ThreadStartsPausedAndRunsOnResume) {
@@ -110,7 +126,7 @@ TEST(ThreadCreate, ThreadStartsPausedAndRunsOnResume) {
     sw_thrd_resume(t);
     EXPECT_EQ(sw_thrd_isRunning(t), 1);
     EXPECT_TRUE(waitFor([&] { return probe.calls.load() > 0; }));
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadCreate, StackBelowThePlatformMinimumFails) {
@@ -132,7 +148,7 @@ TEST(ThreadCreate, RealTimePriorityIsRequestedOrSilentlyRefused) {
     }
     sw_thrd_resume(t);
     EXPECT_TRUE(waitFor([&] { return probe.calls.load() > 0; }));
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 // ---- pacing ----
@@ -141,32 +157,25 @@ TEST(ThreadPace, ZeroCallsBackToBack) {
     Probe probe;
     ThreadControlBlock* t = startRunning(probe, 0);
     ASSERT_NE(t, nullptr);
-    // 1000 calls with a 1 ms wait between them would take a second; back to back they
-    // take a few milliseconds, even on a loaded machine once the thread runs at all.
+    // With a 1 ms wait between them every gap between calls would be a millisecond or
+    // more; back to back they follow within microseconds. A loaded machine holds the
+    // thread back now and then, which lengthens a few gaps, not the middle one.
     const bool reached = waitFor([&] { return probe.calls.load() >= 1000; }, 10000);
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
     ASSERT_TRUE(reached);
-    double first, thousandth;
-    {
-        std::lock_guard lk(probe.mu);
-        first = probe.callTimes[0];
-        thousandth = probe.callTimes[999];
-    }
-    EXPECT_LT(thousandth - first, 500.0) << "no wait between calls";
+    EXPECT_LT(probe.medianGap(1000), 0.5) << "no wait between calls";
 }
 
 TEST(ThreadPace, PositiveResultWaitsThatLong) {
     Probe probe;
     ThreadControlBlock* t = startRunning(probe, 50);
     ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 5; }, 3000));
-    sw_thrd_destroy(t, 1000);
+    ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 9; }, 10000));
+    sw_thrd_destroy(t, kStopMs);
     const auto times = probe.times();
-    for (size_t i = 1; i < 5; ++i) {
-        const double gap = times[i] - times[i - 1];
-        EXPECT_GE(gap, 49.0) << i;
-        EXPECT_LT(gap, 250.0) << i;
-    }
+    for (size_t i = 1; i < 9; ++i) EXPECT_GE(times[i] - times[i - 1], 49.0) << i;
+    // Not much longer either: a loaded machine may stretch a gap or two.
+    EXPECT_LT(probe.medianGap(9), 100.0);
 }
 
 TEST(ThreadPace, ResumeCutsAPositiveWaitShort) {
@@ -177,20 +186,24 @@ TEST(ThreadPace, ResumeCutsAPositiveWaitShort) {
     sleepMs(10);
     Stopwatch sw;
     sw_thrd_resume(t);
-    ASSERT_TRUE(waitFor([&] { return probe.calls.load() == 2; }, 1500));
-    EXPECT_LT(sw.ms(), 500.0);
-    sw_thrd_destroy(t, 1000);
+    ASSERT_TRUE(waitFor([&] { return probe.calls.load() == 2; }, 5000));
+    EXPECT_LT(sw.ms(), kLateMs) << "not after the 2 s wait";
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadPace, IdlePaceIsAboutOneMillisecond) {
     Probe probe;
     ThreadControlBlock* t = startRunning(probe, 1);
     ASSERT_NE(t, nullptr);
+    // 200 ms, and on until 50 calls (a loaded machine gives the thread fewer turns).
     sleepMs(200);
-    sw_thrd_destroy(t, 1000);
-    const int calls = probe.calls.load();
-    EXPECT_GT(calls, 40) << "called about every millisecond";
-    EXPECT_LE(calls, 201) << "never more often than every millisecond";
+    const bool enough = waitFor([&] { return probe.calls.load() >= 50; }, 10000);
+    sw_thrd_destroy(t, kStopMs);
+    ASSERT_TRUE(enough);
+    const auto times = probe.times();
+    EXPECT_LT(probe.medianGap(times.size()), 5.0) << "called about every millisecond";
+    EXPECT_GE(times.back() - times.front(), 0.95 * static_cast<double>(times.size() - 1))
+        << "never more often than every millisecond";
 }
 
 TEST(ThreadPace, NegativeResultEndsTheThreadAfterOneCall) {
@@ -210,7 +223,7 @@ TEST(ThreadPace, NegativeResultEndsTheThreadAfterOneCall) {
     })) << "the ended thread clears its procedure";
     Stopwatch sw;
     sw_thrd_destroy(t, -1);
-    EXPECT_LT(sw.ms(), 200.0) << "an ended thread is joined at once";
+    EXPECT_LT(sw.ms(), kLateMs) << "an ended thread is joined at once";
 }
 
 TEST(ThreadPace, ThreadWithoutProcedurePollsAndStops) {
@@ -220,8 +233,8 @@ TEST(ThreadPace, ThreadWithoutProcedurePollsAndStops) {
     sleepMs(20);
     EXPECT_EQ(sw_thrd_isRunning(t), 1);
     Stopwatch sw;
-    sw_thrd_destroy(t, 1000);
-    EXPECT_LT(sw.ms(), 200.0);
+    sw_thrd_destroy(t, 5000);
+    EXPECT_LT(sw.ms(), kLateMs) << "it stopped, it was not cancelled at the time-out";
 }
 
 // ---- pause ----
@@ -241,7 +254,7 @@ TEST(ThreadPause, AtMostOneMoreCallBeginsAfterPause) {
     const int parked = probe.calls.load();
     sw_thrd_resume(t);
     EXPECT_TRUE(waitFor([&] { return probe.calls.load() > parked + 10; })) << "resume starts it again";
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadPause, PauseDrainsPendingWakeUps) {
@@ -259,7 +272,7 @@ TEST(ThreadPause, PauseDrainsPendingWakeUps) {
     ASSERT_TRUE(waitFor([&] { return sw_thrd_isBusy(t) == 0; }));
     sleepMs(60);
     EXPECT_EQ(probe.calls.load(), 1) << "no stale wake-up may restart a paused thread";
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 // ---- destroy ----
@@ -272,7 +285,7 @@ TEST(ThreadDestroy, PausedThreadCallsItsProcedureOnceMore) {
     probe.self = t;
     sleepMs(20);
     ASSERT_EQ(probe.calls.load(), 0);
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
     EXPECT_EQ(probe.calls.load(), 1);
     EXPECT_EQ(probe.workDone.load(), 0) << "the procedure saw isAlive 0 and did nothing";
 }
@@ -298,7 +311,7 @@ TEST(ThreadDestroy, RunningThreadStopsWithinItsPace) {
     ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 2; }));
     Stopwatch sw;
     sw_thrd_destroy(t, 0);  // a stop request resumes the thread, which leaves at once
-    EXPECT_LT(sw.ms(), 500.0);
+    EXPECT_LT(sw.ms(), kLateMs);
 }
 
 // ---- accessors ----
@@ -321,7 +334,7 @@ TEST(ThreadAccess, ProcedureCanBeReplacedWhilePaused) {
     sw_thrd_resume(t);
     EXPECT_TRUE(waitFor([&] { return second.calls.load() > 0; }));
     EXPECT_EQ(first.calls.load(), 0);
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadAccess, BusyWhileTheProcedureRuns) {
@@ -336,7 +349,7 @@ TEST(ThreadAccess, BusyWhileTheProcedureRuns) {
     probe.blockOnGate = false;
     sw_signal_give(probe.gate);
     EXPECT_TRUE(waitFor([&] { return sw_thrd_isBusy(t) == 0; }));
-    sw_thrd_destroy(t, 1000);
+    sw_thrd_destroy(t, kStopMs);
 }
 
 TEST(ThreadAccess, NullHandleGivesNeutralResults) {
@@ -364,13 +377,17 @@ TEST(ThreadAccess, NullHandleGivesNeutralResults) {
 
 TEST(ThreadDelay, SleepsTheWholeTime) {
     Stopwatch sw;
-    EXPECT_EQ(sw_thrd_delay(0), 0);
-    EXPECT_LT(sw.ms(), 20.0);
-    for (int ms : {15, 1050}) {  // 1050 takes the seconds part of the time-out
-        sw.restart();
-        EXPECT_EQ(sw_thrd_delay(ms), 0);
-        EXPECT_GE(sw.ms(), ms) << ms;
-        EXPECT_LT(sw.ms(), ms + 300.0) << ms;
+    // Each sleep the whole time; not much longer either, in the quickest of three (a
+    // loaded machine may wake a sleeper late now and then).
+    for (int ms : {0, 15, 1050}) {  // 1050 takes the seconds part of the time-out
+        const double quickest = testutil::QuickestOf(3, [&] {
+            sw.restart();
+            EXPECT_EQ(sw_thrd_delay(ms), 0);
+            const double slept = sw.ms();
+            EXPECT_GE(slept, ms) << ms;
+            return slept;
+        });
+        EXPECT_LT(quickest, ms + (ms == 0 ? 20.0 : 300.0)) << ms;
     }
 }
 

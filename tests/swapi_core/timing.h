@@ -1,5 +1,6 @@
 // Small timing helpers for the driver-layer tests: bounds are asserted as "at least"
-// plus a generous "at most", since the machines that run them are noisy.
+// plus a generous "at most", since the machines that run them are noisy (a tight "at
+// most" is held by the quickest of a few tries: common/late.h).
 #pragma once
 
 #include <chrono>

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/late.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -113,9 +115,13 @@ TEST_F(Loopback, SelectWithZeroMsReturnsAtOnce)
 {
     Connect();
     fd_set rd;
-    const auto t0 = Clock::now();
-    EXPECT_EQ(sw_tcp_select(server, &rd, nullptr, nullptr, 0), 0);
-    EXPECT_LT(MsSince(t0), 100);
+    EXPECT_LT(testutil::QuickestOf(3,
+                                   [&] {
+                                       const auto t0 = Clock::now();
+                                       EXPECT_EQ(sw_tcp_select(server, &rd, nullptr, nullptr, 0), 0);
+                                       return MsSince(t0);
+                                   }),
+              100);
     EXPECT_FALSE(FD_ISSET(server, &rd));
     ASSERT_EQ(sw_tcp_send(client, "x", 1), 1);
     EXPECT_EQ(sw_tcp_select(server, &rd, nullptr, nullptr, 1000), 1);
