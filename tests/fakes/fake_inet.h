@@ -22,7 +22,10 @@ struct NtpBehaviour {
     uint8_t leap = 0;
     uint32_t refId = 0x4C4F434C;  // "LOCL"; a kiss-o'-death carries e.g. "RATE" with stratum 0
     double delay = 0;             // network round trip (s): half before the server stamps, half after
+    double out = -1;              // the query's part of `delay` (s), the rest is the answer's; < 0: half
+    double hold = 0;              // between the server's receive and transmit stamps (s)
     double offset = 0;            // the server's clock minus the real one (s)
+    double at = 0;                // when set: the server's receive stamp, as UNIX seconds (offset unused)
     bool zeroTransmit = false;
     // Before the genuine answer, a forged one whose time is a year off: with a wrong
     // originate from the server's own address, or a right one from another port.
@@ -32,9 +35,18 @@ struct NtpBehaviour {
 // Asked with the address the query was sent to.
 using NtpPolicy = std::function<NtpBehaviour(const std::string& dst)>;
 
+// A query as the server saw it: its 48 bytes and the moment it arrived (the kernel's
+// receive time, UNIX seconds of the real clock).
+struct NtpQuery {
+    std::vector<uint8_t> bytes;
+    double arrived = 0;
+};
+
 struct DnsBehaviour {
     bool answer = true;
-    std::map<std::string, std::vector<std::string>> hosts;  // name -> IPv4 addresses; empty: no data
+    double delay = 0;  // before the answer leaves (s)
+    // name -> addresses, IPv4 (A records) or IPv6 (AAAA records); none of a type: no data
+    std::map<std::string, std::vector<std::string>> hosts;
 };
 using DnsPolicy = std::function<DnsBehaviour()>;
 
@@ -65,12 +77,15 @@ class FakeNtp final : public Server {
 public:
     FakeNtp(const std::string& addr, uint16_t port, NtpPolicy policy);
     ~FakeNtp() override;
+    std::vector<NtpQuery> Queries() const;
 
 private:
     void Loop() override;
     int fd_ = -1;
     int forgeFd_ = -1;
     NtpPolicy policy_;
+    mutable std::mutex mu_;
+    std::vector<NtpQuery> queries_;
 };
 
 class FakeDns final : public Server {
