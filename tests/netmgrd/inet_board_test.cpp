@@ -109,7 +109,7 @@ TEST_F(InetBoard, SyncWithOneSlowServerSetsTheServersTime) {
                 error * 1000);
     RecordProperty("sync_ms", std::to_string(took * 1000));
     RecordProperty("time_set_error_ms", std::to_string(error * 1000));
-    EXPECT_LT(std::abs(error), nettest::TimeSetErrorLimit());
+    nettest::ExpectTimeSet(error);
     EXPECT_GE(took, 4.8);
     EXPECT_LT(took, 7.0);
 }
