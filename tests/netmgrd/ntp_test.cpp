@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "baseapp/baseapp.h"
 #include "common/app_log.h"
 #include "common/child.h"
 #include "fakes/fake_inet.h"
@@ -74,6 +75,14 @@ void ExpectServersTime(const netmgrd::AccurateTime& t, double offset, const std:
     const double e = ErrorOf(t, offset);
     EXPECT_LT(e, kAheadLimit) << what;
     EXPECT_GT(e, -kBehindLimit) << what;
+}
+
+// The earliest moment the program's build time can stand for: its text has no zone,
+// so it is read in the easternmost one, UTC+14.
+double BuildTimeFloor() {
+    struct tm tmv {};
+    EXPECT_TRUE(strptime(baseapp::BuildTime, "%Y-%m-%dT%H:%M:%S", &tmv)) << baseapp::BuildTime;
+    return static_cast<double>(timegm(&tmv)) - 14 * 3600;
 }
 
 class NtpTest : public testing::Test {
@@ -143,6 +152,33 @@ TEST_F(NtpTest, AnswersWithoutAUsableTimeTakeNoPart) {
         ASSERT_FALSE(alone);
         EXPECT_EQ(alone.error().Message(), kAllFailed);
         EXPECT_LT(SteadyClock::now() - t0, 1s);
+    }
+}
+
+// A time before the program was built cannot be true (a server a few billion seconds
+// off, or one that gives 1985): it takes no part, as an invalid answer does. The
+// limit is the earliest moment the build time can stand for, taken on both sides.
+TEST_F(NtpTest, ATimeBeforeTheProgramWasBuiltTakesNoPart) {
+    const double floor = BuildTimeFloor();
+    Set("127.0.0.2", {.stratum = 3, .offset = 100});
+    // At the limit: a valid answer, and the lower stratum.
+    Set("127.0.0.1", {.stratum = 1, .at = floor});
+    auto t = netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s);
+    ASSERT_TRUE(t);
+    EXPECT_GE(Seconds(t->time), floor);
+    EXPECT_LT(Seconds(t->time), floor + 1);
+    const NtpBehaviour before[] = {
+        {.stratum = 1, .at = floor - 0.001},
+        {.stratum = 1, .offset = 3e9},  // its timestamp's seconds wrap round to 1985
+    };
+    for (const NtpBehaviour& b : before) {
+        Set("127.0.0.1", b);
+        auto next = netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s);
+        ASSERT_TRUE(next);
+        ExpectServersTime(*next, 100, "the next server's answer");
+        auto alone = netmgrd::getAccurateTime({"127.0.0.1"}, 5s);
+        ASSERT_FALSE(alone) << Seconds(alone->time);
+        EXPECT_EQ(alone.error().Message(), kAllFailed);
     }
 }
 
