@@ -1,6 +1,7 @@
 // The reachability probes against servers of the test's own on loopback, inside the
 // sandbox (its /etc/resolv.conf points at the test's DNS server): each probe's pass
-// and fail cases, the 5 s limits, and when CheckNetwork runs the ping probe.
+// and fail cases, the 5 s limits, and when CheckNetwork runs the ping probe. The
+// probes log nothing.
 #include "netmgrd/probes.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/app_log.h"
 #include "common/child.h"
 #include "fakes/fake_inet.h"
 #include "netmgrd/net_test_util.h"
@@ -55,6 +57,13 @@ protected:
         t_.resolverAddr = "127.0.0.1";
         t_.tcpPort = 53;
     }
+    void SetUp() override {
+        applog::Start();
+        applog::Clear();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(applog::Records().empty()) << "the probes log nothing:\n" << applog::Dump();
+    }
     void Http(const std::string& mode) {
         std::lock_guard lk(mu_);
         httpMode_ = mode;
@@ -69,7 +78,10 @@ protected:
             std::lock_guard lk(mu_);
             return fakeinet::DnsBehaviour{
                 .answer = dnsAnswers_,
-                .hosts = {{"web.test", {"127.0.0.10"}}, {"empty.test", {}}, {"other.test", {"127.0.0.11"}}}};
+                .hosts = {{"web.test", {"127.0.0.10"}},
+                          {"empty.test", {}},
+                          {"other.test", {"127.0.0.11"}},
+                          {"v6only.test", {"fd00::10"}}}};
         }};
     fakeinet::FakeHttp web_{"127.0.0.10", 80, [this] {
                                 std::lock_guard lk(mu_);
@@ -78,8 +90,11 @@ protected:
     fakeinet::FakeHttp other_{"127.0.0.11", 80, [] { return std::string("200"); }};
 };
 
-TEST_F(ProbesTest, DnsPassesWithAnAddressOnly) {
-    EXPECT_TRUE(netmgrd::test1(t_));
+TEST_F(ProbesTest, DnsPassesWithAnAddressOfAnyFamilyOnly) {
+    for (const char* host : {"web.test", "v6only.test"}) {
+        t_.webHost = host;
+        EXPECT_TRUE(netmgrd::test1(t_)) << host;
+    }
     for (const char* host : {"empty.test", "unknown.test"}) {
         t_.webHost = host;
         EXPECT_FALSE(netmgrd::test1(t_)) << host;
@@ -106,6 +121,24 @@ TEST_F(ProbesTest, TcpPassesWhenAcceptedFailsWhenRefused) {
     EXPECT_FALSE(netmgrd::test3(t_));
     t_.resolverAddr = "not-an-address";
     EXPECT_FALSE(netmgrd::test3(t_));
+}
+
+// A peer that drops every SYN without a word (a neighbour whose address goes to no
+// host): the connect gives up at the limit, not after the kernel's two minutes of
+// retries.
+TEST_F(ProbesTest, TcpToAPeerThatDropsItsSynsFailsAtTheLimit) {
+    nettest::Board(
+        "ip link add blackhole0 type veth peer name blackhole1 && ip link set blackhole0 up && "
+        "ip link set blackhole1 up && ip addr add 10.98.0.1/24 dev blackhole0 && "
+        "ip neigh add 10.98.0.2 lladdr 02:00:00:00:00:99 dev blackhole0 nud permanent");
+    t_.resolverAddr = "10.98.0.2";
+    const auto t0 = SteadyClock::now();
+    const bool passed = netmgrd::test3(t_);
+    const double took = Since(t0);
+    nettest::Board("ip link del blackhole0");
+    EXPECT_FALSE(passed);
+    EXPECT_GE(took, 4.9);
+    EXPECT_LT(took, 6.5);
 }
 
 TEST_F(ProbesTest, HttpAnyStatusPassesAndRedirectsAreNotFollowed) {
