@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,8 +135,10 @@ public:
         if (cableError) return std::unexpected(baseapp::Error("启动网口\"eth0\"失败: boom"));
         return cable;
     }
+    std::function<void()> openThrows = [] {};
     bool OpenEth0Net() override {
         events.push_back("open-eth0");
+        openThrows();
         return eth0Opens;
     }
     void CloseEth0Net() override { events.push_back("close-eth0"); }
@@ -449,6 +453,55 @@ TEST_F(SupervisorTest, ExitDuringACycleLetsItFinishThenEnds) {
     EXPECT_EQ(CountMessages("NTP时间已同步"), 1u);
     EXPECT_THAT(fx.clock.waits, ElementsAre(1000ms));
     EXPECT_EQ(fx.Count("close-eth0"), 1u);  // the links are left as they are
+}
+
+// Nothing ends the cycles but the exit channel: a fault thrown in a cycle is logged
+// and the next cycle comes after the 1 s delay, whatever was thrown.
+TEST_F(SupervisorTest, AFaultThrownInACycleIsLoggedAndTheCyclesGoOn) {
+    struct Case {
+        std::function<void()> raise;
+        std::string record;
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("no buffer space"); }, "[NetworkManager] 错误: no buffer space!!"},
+        {[] { throw std::bad_alloc(); }, "[NetworkManager] 错误: std::bad_alloc!!"},
+        {[] { throw 42; }, "[NetworkManager] 错误: 未知错误!!"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lk(g_mu);
+            g_records.clear();
+        }
+        FakeEffects f;
+        netmgrd::Supervisor s(f, f.clock);
+        int cycle = 0;
+        f.probe = [&] {
+            if (++cycle == 2) c.raise();
+            return kReachable;
+        };
+        f.clock.maxWaits = 4;
+        s.serviceRun();
+        EXPECT_EQ(cycle, 4) << c.record;
+        EXPECT_THAT(f.clock.waits, ElementsAre(1000ms, 5000ms, 1000ms, 5000ms, 5000ms)) << c.record;
+        EXPECT_THAT(Messages(Level::Error), ElementsAre(c.record));
+        EXPECT_TRUE(f.inet && f.synced);  // the flags still follow the cycles
+    }
+}
+
+TEST_F(SupervisorTest, AFaultThrownInTheOpeningIsLoggedAndTheFirstCycleFollows) {
+    fx.cable = true;
+    bool thrown = false;
+    fx.openThrows = [&] {
+        if (!thrown) {
+            thrown = true;
+            throw std::runtime_error("netlink socket closed");
+        }
+    };
+    RunCycles(2);
+    EXPECT_THAT(Messages(Level::Error), ElementsAre("[NetworkManager] 错误: netlink socket closed!!"));
+    EXPECT_EQ(fx.clock.waits.front(), 1000ms);
+    EXPECT_EQ(fx.Count("probe"), 2u);
+    EXPECT_EQ(sup.CurNetType(), NetType::Wired);  // the first cycle saw the cable and opened it
 }
 
 // WaitAllOK looks at the flags, then every 50 ms until the deadline.
