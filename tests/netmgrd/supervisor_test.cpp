@@ -242,6 +242,15 @@ TEST_F(SupervisorTest, DelaysCountFromTheEndOfEachCycle) {
     EXPECT_EQ(CountMessages("[NetworkManager] NTP时间已同步"), 1u);
     EXPECT_TRUE(fx.synced);  // unreachability leaves it
     EXPECT_FALSE(fx.inet);
+    // Nothing else is said: one line per cycle, the opening's and the synchronisation's.
+    const std::string line = "[NetworkManager] 联网类型: 蜂窝; 检测结果: DNS OK=true, PING OK=true, TCP OK=true, ";
+    std::vector<std::string> all;
+    for (const AppRecord& r : Records()) all.push_back(r.message);
+    EXPECT_THAT(all, ElementsAre("[NetworkManager] ✅ 蜂窝网络已连接(合宙)", line + "HTTP OK=false",
+                                 testing::HasSubstr("同步NTP时间时有错误发生"), line + "HTTP OK=false",
+                                 "[NetworkManager] NTP时间已同步", line + "HTTP OK=false",
+                                 "[NetworkManager] 联网类型: 蜂窝; 检测结果: DNS OK=false, PING OK=true, TCP "
+                                 "OK=true, HTTP OK=true"));
 }
 
 TEST_F(SupervisorTest, CycleLineCarriesTheUplinkAndTheFourFlags) {
@@ -404,11 +413,15 @@ TEST_F(SupervisorTest, CableWithoutAddressFallsBackToCellularAndRetriesEveryCycl
     EXPECT_EQ(fx.Count("start4g"), 3u);
 }
 
-TEST_F(SupervisorTest, CableCheckErrorCountsAsNoCable) {
+TEST_F(SupervisorTest, CableCheckErrorCountsAsNoCableAndIsNotLogged) {
     fx.cableError = true;
     sup.openNetwork();
+    EXPECT_EQ(sup.RunCycle(), 5000ms);
     EXPECT_EQ(fx.Count("open-eth0"), 0u);
     EXPECT_EQ(sup.CurNetType(), NetType::Cellular);
+    EXPECT_TRUE(Messages(Level::Error).empty());
+    EXPECT_TRUE(Messages(Level::Warn).empty());
+    EXPECT_EQ(CountMessages("eth0"), 0u);
 }
 
 TEST_F(SupervisorTest, CellularStartWithoutCarrierFailsWithoutPauseOrEth0) {
