@@ -473,6 +473,7 @@ TEST(ServiceOnBoard, SigtermDuringWaitAllOK) {
     ASSERT_TRUE(s.WaitLog("[Air720U] SIM卡ICCID", "info", 40s)) << s.Dump();
     const auto waitBegan = SteadyClock::now();  // ModemInit has returned
     std::this_thread::sleep_for(2s);            // well inside the 10 s wait
+    EXPECT_FALSE(testutil::Exists(kImeiPath)) << "the IMEI writer runs only once the wait is over";
     double took = 0;
     ExpectCleanStop(s, SIGTERM, 30s, &took);
     EXPECT_GT(Since(waitBegan), 9.5) << "the wait was cut short";
