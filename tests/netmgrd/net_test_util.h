@@ -28,9 +28,9 @@ inline constexpr double kTimeSetAheadLimit = 0.05;
 inline double TimeSetBehindLimit() { return testutil::Emulated() ? 1.5 : 0.5; }
 
 // Checks the error (seconds, positive: ahead) of a time that `date -s` named.
-inline void ExpectTimeSet(double error) {
+inline void ExpectTimeSet(double error, double behindLimit = TimeSetBehindLimit()) {
     EXPECT_LT(error, kTimeSetAheadLimit) << "the time set is ahead of the server's";
-    EXPECT_GT(error, -TimeSetBehindLimit()) << "the time set is behind the server's";
+    EXPECT_GT(error, -behindLimit) << "the time set is behind the server's";
 }
 
 // Runs a line of bash with the board's functions (exported by the pieces; a plain

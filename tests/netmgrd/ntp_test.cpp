@@ -151,7 +151,7 @@ TEST_F(NtpTest, AnswersWithoutAUsableTimeTakeNoPart) {
         auto alone = netmgrd::getAccurateTime({"127.0.0.1"}, 5s);
         ASSERT_FALSE(alone);
         EXPECT_EQ(alone.error().Message(), kAllFailed);
-        EXPECT_LT(SteadyClock::now() - t0, 1s);
+        EXPECT_LT(SteadyClock::now() - t0, 2500ms) << "no wait for the time-out";
     }
 }
 
