@@ -3,6 +3,7 @@
 // eth0 cabled to host `lan` (a stand-in with a fixed address when the "lan" piece is
 // not there), which routes to `inet`. Prints the figures: one CheckNetwork, one
 // synchronisation with one slow server, and the error of the time set.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/child.h"
 #include "netmgrd/net_test_util.h"
@@ -41,7 +44,7 @@ protected:
         }
     }
     void SetUp() override {
-        Board("board_inet_dns ok && board_inet_http 200 && rm -f $BOARD_INET_DIR/ntp/*");
+        Board("board_inet_dns ok && board_inet_http 200 && rm -f $BOARD_INET_DIR/ntp/* $BOARD_INET_DIR/ntp-asked");
     }
 };
 
@@ -113,6 +116,11 @@ TEST_F(InetBoard, SyncWithOneSlowServerSetsTheServersTime) {
     nettest::ExpectTimeSet(error);
     EXPECT_GE(took, 4.8);
     EXPECT_LT(took, 8.0) << "the servers are asked at once: the slow one, the whole second, date";
+    // Each of the three servers once.
+    std::istringstream asked(testutil::ReadFile(std::string(std::getenv("BOARD_INET_DIR")) + "/ntp-asked"));
+    std::vector<std::string> dsts;
+    for (std::string line; std::getline(asked, line);) dsts.push_back(line);
+    EXPECT_THAT(dsts, testing::UnorderedElementsAre(first, second, third));
 }
 
 // With no server answering, the synchronisation gives up after one query time-out of
