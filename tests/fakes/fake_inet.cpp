@@ -194,6 +194,16 @@ void Server::Start() {
     });
 }
 
+void Server::Note(const std::string& what) {
+    std::lock_guard lk(logMu_);
+    log_.push_back({what, Mono::now()});
+}
+
+std::vector<Seen> Server::Log() const {
+    std::lock_guard lk(logMu_);
+    return log_;
+}
+
 void Server::Stop() {
     uint64_t one = 1;
     (void)write(stopFd_, &one, sizeof one);
@@ -334,11 +344,15 @@ void FakeDns::Loop() {
         if (p[0].revents != 0) return;
         if (p[2].revents != 0) {
             int c = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) close(c);  // a connection is all the TCP probe wants
+            if (c >= 0) {
+                Note("accept");
+                close(c);  // a connection is all the TCP probe wants
+            }
         }
         Datagram q;
         if (p[1].revents != 0 && recvDatagram(udp_, q)) {
             ++requests_;
+            Note("query");
             const DnsBehaviour b = policy_();
             std::vector<uint8_t> r = b.answer ? dnsAnswer(q.bytes, b) : std::vector<uint8_t>{};
             if (!r.empty()) pending.push_back({Mono::now() + seconds(b.delay), udp_, r, q.from, q.to});
@@ -394,6 +408,7 @@ void FakeHttp::Loop() {
             c.in.append(buf, static_cast<size_t>(n));
             if (c.in.find("\r\n\r\n") == std::string::npos) continue;
             ++requests_;
+            Note("request");
             {
                 std::lock_guard lk(mu_);
                 lastRequest_ = c.in;

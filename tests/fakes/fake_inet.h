@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,23 +55,34 @@ using DnsPolicy = std::function<DnsBehaviour()>;
 // answered; "close": the connection is closed without an answer.
 using HttpPolicy = std::function<std::string()>;
 
+// Something a server saw, and when (the monotonic clock).
+struct Seen {
+    std::string what;  // "query", "accept", "request"
+    std::chrono::steady_clock::time_point at;
+};
+
 class Server {
 public:
     virtual ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     int Requests() const { return requests_.load(); }
+    // What it saw so far, in order.
+    std::vector<Seen> Log() const;
 
 protected:
     Server();
     void Start();  // after the sockets are made
     void Stop();   // by the derived destructor
     virtual void Loop() = 0;
+    void Note(const std::string& what);
     int stopFd_ = -1;  // readable once stopping
     std::atomic<int> requests_{0};
 
 private:
     std::thread thread_;
+    mutable std::mutex logMu_;
+    std::vector<Seen> log_;
 };
 
 class FakeNtp final : public Server {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -203,6 +204,23 @@ TEST_F(ProbesTest, PingMissingFromThePathFails) {
 }
 
 TEST_F(ProbesTest, RealPingOfLoopbackPasses) { EXPECT_TRUE(netmgrd::test2(t_)); }
+
+// The order, as the servers saw it: the name looked up, then the connection to the
+// resolver's port, then the web host's request (whose own lookup comes after the
+// connection).
+TEST_F(ProbesTest, CheckNetworkProbesDnsThenTcpThenHttp) {
+    const netmgrd::ProbeFlags f = netmgrd::CheckNetwork(t_);
+    ASSERT_TRUE(f.dns && f.tcp && f.http);
+    const std::vector<fakeinet::Seen> dns = dns_.Log(), web = web_.Log();
+    ASSERT_GE(dns.size(), 2u);
+    ASSERT_EQ(web.size(), 1u);
+    EXPECT_EQ(dns.front().what, "query");
+    const auto accept = std::find_if(dns.begin(), dns.end(), [](const fakeinet::Seen& s) { return s.what == "accept"; });
+    ASSERT_NE(accept, dns.end());
+    EXPECT_LT(accept->at, web.front().at);
+    EXPECT_TRUE(std::any_of(accept, dns.end(), [](const fakeinet::Seen& s) { return s.what == "query"; }))
+        << "the web host looked up after the connection";
+}
 
 TEST_F(ProbesTest, CheckNetworkPingsOnlyWhenTcpAndHttpBothFailed) {
     struct Case {
