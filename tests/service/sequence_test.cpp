@@ -5,6 +5,7 @@
 // sandbox's /var overlay.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
