@@ -40,6 +40,9 @@ constexpr const char* kGigeEth1CIDR = "192.168.100.123/24";
 constexpr const char* kGigeCameraCIDR = "192.168.100.100/24";
 // The IMEI writer's name in the process's task list.
 constexpr char kIMEIWriterThreadName[] = "imei-writer";
+// While the modem facade has no IMEI (a modem being re-activated), the writer asks
+// again after this pause rather than keeping a core busy asking.
+constexpr std::chrono::milliseconds kIMEIAskPause{100};
 
 // The boot script, line by line; nullptr is an empty line.
 constexpr const char* kBootScriptLines[] = {
@@ -125,13 +128,15 @@ baseapp::Status enableAutoStartOnBoot() {
 // Body of the IMEI writer thread: the modem's IMEI, trimmed, one line in the IMEI
 // file; nothing is reported. The driver caches the IMEI before the modem start
 // answers true, so the first answer holds it; a facade without one yet is asked again
-// at once. The driver drops its IMEI at shut-down: then the thread ends unwritten.
+// after a short pause. The driver drops its IMEI at shut-down: then the thread ends
+// unwritten.
 void writeDeviceIMEI() {
     pthread_setname_np(pthread_self(), kIMEIWriterThreadName);
     try {
         std::string imei = netmgrd::GetIMEI();
         while (imei.empty() || imei == netmgrd::kUnknownModemType) {
             if (baseapp::IsExit1()) return;
+            std::this_thread::sleep_for(kIMEIAskPause);
             imei = netmgrd::GetIMEI();
         }
         (void)platform::WriteText(kDeviceIMEIPath, platform::Trim(imei) + "\n",
@@ -153,6 +158,8 @@ void startIMEIWriter() {
     }
 }
 
+}  // namespace
+
 // The devices in their start order; false when the service cannot run and goes
 // straight to its shut-down.
 bool deviceStartUp() {
@@ -169,8 +176,6 @@ void deviceShutDown() {
     netmgrd::ModemExit();
     air530z::ModuleExit();
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     baseapp::IgnoreSignalsAtStart();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "baseapp/baseapp.h"
 #include "baseapp/strfmt.h"
 #include "baseapp/waitgroup.h"
 #include "baseapp/wallclock.h"
@@ -36,7 +38,24 @@ constexpr size_t kMaxDatagram = 1500;
 // A time this little past a whole second counts as that second: no wait for the next.
 constexpr std::chrono::milliseconds kSecondSlack{1};
 
+// The build time's text names no zone: its earliest reading is in the easternmost one.
+constexpr std::chrono::hours kEasternmostZone{14};
+constexpr char kBuildTimeLayout[] = "%Y-%m-%dT%H:%M:%S";
+
 std::mutex sysTimeMutex;  // SetSystemTime takes turns
+
+// No true time comes before this program was built: a server that gives one (a clock
+// billions of seconds off, a timestamp wrapped round to 1985) is wrong. Nothing is
+// ruled out when the build time cannot be read.
+WallTime earliestTrueTime() {
+    static const WallTime earliest = [] {
+        struct tm tmv {};
+        const char* end = strptime(baseapp::BuildTime, kBuildTimeLayout, &tmv);
+        if (end == nullptr || *end != '\0') return WallTime{};
+        return std::chrono::system_clock::from_time_t(timegm(&tmv)) - kEasternmostZone;
+    }();
+    return earliest;
+}
 
 struct Fd {
     int fd = -1;
@@ -96,7 +115,7 @@ ntpResult queryOne(const std::string& server, uint16_t port, std::chrono::millis
         r.err = a.error();
         return r;
     }
-    if (!GivesValidTime(a->packet)) {
+    if (!GivesValidTime(a->packet, earliestTrueTime())) {
         r.err = baseapp::Error(kInvalidReply);
         return r;
     }

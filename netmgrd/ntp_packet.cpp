@@ -65,9 +65,9 @@ bool IsAnswerTo(const NtpPacket& reply, uint64_t sentTransmit) {
     return reply.mode == kNtpModeServer && reply.version != 0 && reply.originate == sentTransmit;
 }
 
-bool GivesValidTime(const NtpPacket& reply) {
+bool GivesValidTime(const NtpPacket& reply, WallTime notBefore) {
     return reply.stratum >= kNtpMinStratum && reply.stratum <= kNtpMaxStratum &&
-           reply.leap != kNtpLeapUnsynchronised && reply.transmit != 0;
+           reply.leap != kNtpLeapUnsynchronised && reply.transmit != 0 && NtpToWall(reply.transmit) >= notBefore;
 }
 
 WallTime NtpToWall(uint64_t ts) {

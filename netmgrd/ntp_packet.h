@@ -43,10 +43,11 @@ std::optional<NtpPacket> DecodeNtp(const uint8_t* data, size_t size);
 // or forged datagram) must not end the wait.
 bool IsAnswerTo(const NtpPacket& reply, uint64_t sentTransmit);
 // Whether an answer gives a usable time: stratum 1 to 5 (0 is a kiss-o'-death),
-// a synchronised server, and a transmit time.
+// a synchronised server, and a transmit time not before `notBefore` (the earliest
+// time that can be true).
 inline constexpr uint8_t kNtpMinStratum = 1;
 inline constexpr uint8_t kNtpMaxStratum = 5;
-bool GivesValidTime(const NtpPacket& reply);
+bool GivesValidTime(const NtpPacket& reply, WallTime notBefore);
 
 // The network's round trip of an exchange that took `exchange` on our clock: less
 // the server's hold between its receive and transmit times, when it reports one

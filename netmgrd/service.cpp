@@ -100,6 +100,8 @@ constexpr char kThreadName[] = "netmgrd";
 
 void serviceRun(Service* s) {
     pthread_setname_np(pthread_self(), kThreadName);
+    // The supervisor keeps its cycles going through their faults; what reaches here
+    // (a record that could not be written about one) ends the thread, not the process.
     try {
         s->supervisor.serviceRun();
     } catch (const std::exception& e) {

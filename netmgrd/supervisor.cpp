@@ -1,5 +1,9 @@
 #include "netmgrd/supervisor.h"
 
+#include <cxxabi.h>
+
+#include <exception>
+
 #include "baseapp/logger.h"
 
 namespace netmgrd {
@@ -7,6 +11,23 @@ namespace netmgrd {
 namespace {
 
 const char* boolText(bool v) { return v ? "true" : "false"; }
+
+// Runs one step of the service thread; a fault it throws is logged and ends only
+// that step, so the flags keep following the cycles. False when it threw.
+template <typename Step>
+bool guarded(Step step) {
+    try {
+        step();
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must unwind
+    } catch (const std::exception& e) {
+        LOG_ERRORF("[%s] 错误: %s!!", kNetworkManagerTag, e.what());
+    } catch (...) {
+        LOG_ERRORF("[%s] 错误: %s!!", kNetworkManagerTag, "未知错误");
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -23,11 +44,14 @@ const char* NetTypeText(NetType t) {
 }
 
 void Supervisor::serviceRun() {
-    openNetwork();
+    guarded([this] { openNetwork(); });
     std::chrono::milliseconds next = times_.firstCycle;
     // The wait is the one-shot timer: re-armed at the end of each cycle, so the
-    // delay counts from there.
-    while (!clock_.WaitExit(next)) next = RunCycle();
+    // delay counts from there. Only the exit channel ends the cycles: one that
+    // failed is followed after the retry delay.
+    while (!clock_.WaitExit(next)) {
+        if (!guarded([&] { next = RunCycle(); })) next = times_.retryCycle;
+    }
 }
 
 void Supervisor::openNetwork() {

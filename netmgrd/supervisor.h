@@ -85,7 +85,8 @@ public:
         : fx_(fx), clock_(clock), times_(times) {}
 
     // The service thread's body: openNetwork, then cycles until the exit channel
-    // closes (a cycle in progress runs to its end first).
+    // closes (a cycle in progress runs to its end first). A fault thrown in a cycle
+    // is logged, and the next cycle follows after the retry delay.
     void serviceRun();
     // Closes both links, then opens the wired one when it has carrier and an
     // address, else the modem's cellular link.

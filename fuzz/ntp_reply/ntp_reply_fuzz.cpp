@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (netmgrd::IsAnswerTo(*pkt, sent))
         Check(pkt->mode == netmgrd::kNtpModeServer && pkt->originate == sent);
-    if (netmgrd::GivesValidTime(*pkt)) {
+    const netmgrd::WallTime notBefore{std::chrono::seconds(static_cast<int64_t>(sent % 8'000'000'000ULL))};
+    if (netmgrd::GivesValidTime(*pkt, notBefore)) {
         Check(pkt->stratum >= 1 && pkt->stratum <= 5 && pkt->leap != 3 && pkt->transmit != 0);
+        Check(netmgrd::NtpToWall(pkt->transmit) >= notBefore);
     }
 
     const netmgrd::WallTime t = netmgrd::NtpToWall(pkt->transmit);

@@ -1,10 +1,16 @@
 /* date-recorder: a `date` that sets nothing and notes, as its very first step, the
  * real-clock moment it started and its arguments: one line "SECONDS.NANOSECONDS<TAB>
  * ARGS" appended to the file named by DATE_RECORDER_FILE. Small and compiled, so the
- * moment noted is that of the exec, not of a shell's start-up. */
+ * moment noted is that of the exec, not of a shell's start-up.
+ * With DATE_RECORDER_SPANS set it then takes DATE_RECORDER_HOLD_MS milliseconds, as a
+ * slow `date` would, and appends "START<TAB>END" (the same clock) to that file, so a
+ * test can see whether two runs overlapped. */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+
+static void put_time(FILE* f, const struct timespec* t) { fprintf(f, "%lld.%09ld", (long long)t->tv_sec, t->tv_nsec); }
 
 int main(int argc, char** argv) {
     struct timespec now;
@@ -12,8 +18,25 @@ int main(int argc, char** argv) {
     const char* path = getenv("DATE_RECORDER_FILE");
     FILE* f = path ? fopen(path, "a") : NULL;
     if (f == NULL) return 1;
-    fprintf(f, "%lld.%09ld\t", (long long)now.tv_sec, now.tv_nsec);
+    put_time(f, &now);
+    fputc('\t', f);
     for (int i = 1; i < argc; ++i) fprintf(f, "%s%s", i > 1 ? " " : "", argv[i]);
     fputc('\n', f);
-    return fclose(f) == 0 ? 0 : 1;
+    if (fclose(f) != 0) return 1;
+
+    const char* spans = getenv("DATE_RECORDER_SPANS");
+    if (spans == NULL) return 0;
+    const char* hold = getenv("DATE_RECORDER_HOLD_MS");
+    const long ms = hold ? atol(hold) : 0;
+    struct timespec d = {ms / 1000, (ms % 1000) * 1000000L}, end;
+    while (nanosleep(&d, &d) != 0 && errno == EINTR) {
+    }
+    clock_gettime(CLOCK_REALTIME, &end);
+    FILE* s = fopen(spans, "a");
+    if (s == NULL) return 1;
+    put_time(s, &now);
+    fputc('\t', s);
+    put_time(s, &end);
+    fputc('\n', s);
+    return fclose(s) == 0 ? 0 : 1;
 }

@@ -61,15 +61,22 @@ int tcpListen(const std::string& addr, uint16_t port) {
     return fd;
 }
 
+double realNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 struct Datagram {
     std::vector<uint8_t> bytes;
     sockaddr_in from{};
-    in_addr to{};  // the address it was sent to
+    in_addr to{};        // the address it was sent to
+    double arrived = 0;  // real clock; the kernel's receive time on a socket with SO_TIMESTAMPNS
 };
 
 bool recvDatagram(int fd, Datagram& d) {
     uint8_t buf[1500];
-    char ctl[CMSG_SPACE(sizeof(in_pktinfo))];
+    char ctl[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timespec))];
     iovec iov{buf, sizeof buf};
     msghdr m{};
     m.msg_name = &d.from;
@@ -81,9 +88,15 @@ bool recvDatagram(int fd, Datagram& d) {
     ssize_t n = recvmsg(fd, &m, MSG_DONTWAIT);
     if (n < 0) return false;
     d.bytes.assign(buf, buf + n);
+    d.arrived = realNow();
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             d.to = reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_addr;
+        }
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            d.arrived = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
         }
     }
     return true;
@@ -116,12 +129,6 @@ std::string addrText(in_addr a) {
     return t;
 }
 
-double realNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
@@ -136,6 +143,35 @@ void putStamp(std::vector<uint8_t>& b, size_t at, double unixSecs) {
 int pollMs(Mono::time_point due) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - Mono::now()).count();
     return static_cast<int>(std::max<long long>(ms, 0));
+}
+
+Mono::duration seconds(double s) {
+    return std::chrono::duration_cast<Mono::duration>(std::chrono::duration<double>(s));
+}
+
+// A datagram to send once it is due.
+struct Outgoing {
+    Mono::time_point due;
+    int fd;
+    std::vector<uint8_t> bytes;
+    sockaddr_in to;
+    in_addr from;
+};
+
+// Sends, in order of their moments, those that are due; the rest stay.
+void sendDue(std::vector<Outgoing>& pending) {
+    std::sort(pending.begin(), pending.end(), [](const Outgoing& a, const Outgoing& b) { return a.due < b.due; });
+    while (!pending.empty() && pending.front().due <= Mono::now()) {
+        sendFrom(pending.front().fd, pending.front().bytes, pending.front().to, pending.front().from);
+        pending.erase(pending.begin());
+    }
+}
+
+int pollMs(const std::vector<Outgoing>& pending) {
+    if (pending.empty()) return -1;
+    Mono::time_point first = pending.front().due;
+    for (const Outgoing& o : pending) first = std::min(first, o.due);
+    return pollMs(first);
 }
 
 }  // namespace
@@ -158,6 +194,16 @@ void Server::Start() {
     });
 }
 
+void Server::Note(const std::string& what) {
+    std::lock_guard lk(logMu_);
+    log_.push_back({what, Mono::now()});
+}
+
+std::vector<Seen> Server::Log() const {
+    std::lock_guard lk(logMu_);
+    return log_;
+}
+
 void Server::Stop() {
     uint64_t one = 1;
     (void)write(stopFd_, &one, sizeof one);
@@ -168,6 +214,9 @@ void Server::Stop() {
 
 FakeNtp::FakeNtp(const std::string& addr, uint16_t port, NtpPolicy policy) : policy_(std::move(policy)) {
     fd_ = udpSocket(addr, port);
+    // The kernel's receive time: the stamps do not depend on when this thread runs.
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     forgeFd_ = udpSocket(addr, 0);
     Start();
 }
@@ -178,58 +227,54 @@ FakeNtp::~FakeNtp() {
     close(forgeFd_);
 }
 
+std::vector<NtpQuery> FakeNtp::Queries() const {
+    std::lock_guard lk(mu_);
+    return queries_;
+}
+
 void FakeNtp::Loop() {
-    struct Reply {
-        Mono::time_point due;
-        int fd;
-        std::vector<uint8_t> bytes;
-        sockaddr_in to;
-        in_addr from;
-    };
-    std::vector<Reply> pending;
+    std::vector<Outgoing> pending;
     for (;;) {
-        std::sort(pending.begin(), pending.end(),
-                  [](const Reply& a, const Reply& b) { return a.due < b.due; });
         pollfd p[2] = {{stopFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-        const int timeout = pending.empty() ? -1 : pollMs(pending.front().due);
-        if (poll(p, 2, timeout) < 0 && errno != EINTR) return;
+        if (poll(p, 2, pollMs(pending)) < 0 && errno != EINTR) return;
         if (p[0].revents != 0) return;
-        if (p[1].revents != 0) {
-            Datagram q;
-            if (recvDatagram(fd_, q) && q.bytes.size() >= 48) {
-                ++requests_;
-                const NtpBehaviour b = policy_(addrText(q.to));
-                if (b.answer) {
-                    const Mono::time_point now = Mono::now();
-                    const double stamp = realNow() + b.delay / 2 + b.offset;
-                    std::vector<uint8_t> r(48, 0);
-                    r[0] = static_cast<uint8_t>((b.leap << 6) | (q.bytes[0] & 0x38) | 4);
-                    r[1] = b.stratum;
-                    r[2] = q.bytes[2];
-                    r[3] = static_cast<uint8_t>(-20);
-                    put32(r, 12, b.refId);
-                    putStamp(r, 16, stamp - 16);
-                    std::copy(q.bytes.begin() + 40, q.bytes.begin() + 48, r.begin() + 24);  // originate
-                    putStamp(r, 32, stamp);
-                    if (!b.zeroTransmit) putStamp(r, 40, stamp);
-                    const auto due = now + std::chrono::duration_cast<Mono::duration>(
-                                               std::chrono::duration<double>(b.delay));
-                    if (b.forgeOriginate || b.forgeSource) {
-                        std::vector<uint8_t> f = r;
-                        putStamp(f, 32, stamp + kYear);
-                        putStamp(f, 40, stamp + kYear);
-                        if (b.forgeOriginate) f[31] ^= 1;
-                        // Ahead of the genuine answer, so a client that took it would be caught.
-                        pending.push_back({now, b.forgeSource ? forgeFd_ : fd_, f, q.from, q.to});
-                    }
-                    pending.push_back({due, fd_, r, q.from, q.to});
+        Datagram q;
+        if (p[1].revents != 0 && recvDatagram(fd_, q) && q.bytes.size() >= 48) {
+            ++requests_;
+            {
+                std::lock_guard lk(mu_);
+                queries_.push_back({q.bytes, q.arrived});
+            }
+            const NtpBehaviour b = policy_(addrText(q.to));
+            if (b.answer) {
+                // The query reaches the server `out` after it left (its arrival here),
+                // is held, and the answer takes the rest of the round trip back.
+                const double out = b.out < 0 ? b.delay / 2 : b.out;
+                const double received = b.at != 0 ? b.at : q.arrived + out + b.offset;
+                const double transmit = received + b.hold;
+                const Mono::time_point arrivedMono = Mono::now() - seconds(realNow() - q.arrived);
+                std::vector<uint8_t> r(48, 0);
+                r[0] = static_cast<uint8_t>((b.leap << 6) | (q.bytes[0] & 0x38) | 4);
+                r[1] = b.stratum;
+                r[2] = q.bytes[2];
+                r[3] = static_cast<uint8_t>(-20);
+                put32(r, 12, b.refId);
+                putStamp(r, 16, received - 16);
+                std::copy(q.bytes.begin() + 40, q.bytes.begin() + 48, r.begin() + 24);  // originate
+                putStamp(r, 32, received);
+                if (!b.zeroTransmit) putStamp(r, 40, transmit);
+                if (b.forgeOriginate || b.forgeSource) {
+                    std::vector<uint8_t> f = r;
+                    putStamp(f, 32, received + kYear);
+                    putStamp(f, 40, transmit + kYear);
+                    if (b.forgeOriginate) f[31] ^= 1;
+                    // Ahead of the genuine answer, so a client that took it would be caught.
+                    pending.push_back({Mono::now(), b.forgeSource ? forgeFd_ : fd_, f, q.from, q.to});
                 }
+                pending.push_back({arrivedMono + seconds(b.delay + b.hold), fd_, r, q.from, q.to});
             }
         }
-        while (!pending.empty() && pending.front().due <= Mono::now()) {
-            sendFrom(pending.front().fd, pending.front().bytes, pending.front().to, pending.front().from);
-            pending.erase(pending.begin());
-        }
+        sendDue(pending);
     }
 }
 
@@ -271,15 +316,17 @@ std::vector<uint8_t> dnsAnswer(const std::vector<uint8_t>& q, const DnsBehaviour
     r[4] = 0;
     r[5] = 1;
     r[6] = r[7] = r[8] = r[9] = r[10] = r[11] = 0;
-    if (it == b.hosts.end() || qtype != 1) return r;  // no data of this type
+    if (it == b.hosts.end()) return r;
+    // A (1) takes the IPv4 addresses, AAAA (28) the IPv6 ones; other types get no data.
+    const int family = qtype == 1 ? AF_INET : qtype == 28 ? AF_INET6 : AF_UNSPEC;
+    const uint8_t size = family == AF_INET ? 4 : 16;
     uint16_t count = 0;
     for (const std::string& a : it->second) {
-        in_addr ia{};
-        if (inet_pton(AF_INET, a.c_str(), &ia) != 1) continue;
-        const uint8_t rr[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
+        uint8_t addr[16];
+        if (family == AF_UNSPEC || inet_pton(family, a.c_str(), addr) != 1) continue;
+        const uint8_t rr[] = {0xC0, 0x0C, 0, static_cast<uint8_t>(qtype), 0, 1, 0, 0, 0, 60, 0, size};
         r.insert(r.end(), rr, rr + sizeof rr);
-        const auto* p = reinterpret_cast<const uint8_t*>(&ia.s_addr);
-        r.insert(r.end(), p, p + 4);
+        r.insert(r.end(), addr, addr + size);
         ++count;
     }
     r[6] = static_cast<uint8_t>(count >> 8);
@@ -290,23 +337,27 @@ std::vector<uint8_t> dnsAnswer(const std::vector<uint8_t>& q, const DnsBehaviour
 }  // namespace
 
 void FakeDns::Loop() {
+    std::vector<Outgoing> pending;
     for (;;) {
         pollfd p[3] = {{stopFd_, POLLIN, 0}, {udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
-        if (poll(p, 3, -1) < 0 && errno != EINTR) return;
+        if (poll(p, 3, pollMs(pending)) < 0 && errno != EINTR) return;
         if (p[0].revents != 0) return;
         if (p[2].revents != 0) {
             int c = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) close(c);  // a connection is all the TCP probe wants
+            if (c >= 0) {
+                Note("accept");
+                close(c);  // a connection is all the TCP probe wants
+            }
         }
-        if (p[1].revents != 0) {
-            Datagram q;
-            if (!recvDatagram(udp_, q)) continue;
+        Datagram q;
+        if (p[1].revents != 0 && recvDatagram(udp_, q)) {
             ++requests_;
+            Note("query");
             const DnsBehaviour b = policy_();
-            if (!b.answer) continue;
-            std::vector<uint8_t> r = dnsAnswer(q.bytes, b);
-            if (!r.empty()) sendFrom(udp_, r, q.from, q.to);
+            std::vector<uint8_t> r = b.answer ? dnsAnswer(q.bytes, b) : std::vector<uint8_t>{};
+            if (!r.empty()) pending.push_back({Mono::now() + seconds(b.delay), udp_, r, q.from, q.to});
         }
+        sendDue(pending);
     }
 }
 
@@ -357,6 +408,7 @@ void FakeHttp::Loop() {
             c.in.append(buf, static_cast<size_t>(n));
             if (c.in.find("\r\n\r\n") == std::string::npos) continue;
             ++requests_;
+            Note("request");
             {
                 std::lock_guard lk(mu_);
                 lastRequest_ = c.in;

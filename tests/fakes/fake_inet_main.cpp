@@ -12,6 +12,7 @@
 //   DIR/ntp/ADDR     words for the server at ADDR (DIR/ntp/default for all others):
 //                    stratum=N leap=N delay=SECONDS offset=SECONDS refid=TEXT
 //                    silent zero forge-originate forge-source
+// Each NTP query adds the address it was sent to as a line to DIR/ntp-asked.
 #include <signal.h>
 
 #include <cstdio>
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
             return mode.empty() ? std::string("200") : mode;
         });
         fakeinet::FakeNtp ntp("0.0.0.0", 123, [dir](const std::string& dst) {
+            std::ofstream(dir + "/ntp-asked", std::ios::app) << dst << "\n";
             std::string words = Slurp(dir + "/ntp/" + dst);
             if (words.empty()) words = Slurp(dir + "/ntp/default");
             return ParseNtp(words);

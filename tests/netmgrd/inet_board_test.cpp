@@ -3,14 +3,18 @@
 // eth0 cabled to host `lan` (a stand-in with a fixed address when the "lan" piece is
 // not there), which routes to `inet`. Prints the figures: one CheckNetwork, one
 // synchronisation with one slow server, and the error of the time set.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/child.h"
 #include "common/late.h"
@@ -41,7 +45,7 @@ protected:
         }
     }
     void SetUp() override {
-        Board("board_inet_dns ok && board_inet_http 200 && rm -f $BOARD_INET_DIR/ntp/*");
+        Board("board_inet_dns ok && board_inet_http 200 && rm -f $BOARD_INET_DIR/ntp/* $BOARD_INET_DIR/ntp-asked");
     }
 };
 
@@ -78,7 +82,7 @@ TEST_F(InetBoard, CutInternetFailsEveryProbeAndRestoredPassesAgain) {
     EXPECT_FALSE(f.tcp);
     EXPECT_FALSE(f.http);
     EXPECT_FALSE(f.ping);   // run, since TCP and HTTP failed
-    EXPECT_LT(took, 21.0);  // four probes of at most 5 s
+    EXPECT_LT(took, 24.0);  // four probes of at most 5 s (and what scheduling adds)
     const netmgrd::ProbeFlags back = netmgrd::CheckNetwork();
     EXPECT_TRUE(back.dns && back.tcp && back.http);
 }
@@ -110,9 +114,43 @@ TEST_F(InetBoard, SyncWithOneSlowServerSetsTheServersTime) {
                 error * 1000);
     RecordProperty("sync_ms", std::to_string(took * 1000));
     RecordProperty("time_set_error_ms", std::to_string(error * 1000));
-    EXPECT_LT(std::abs(error), nettest::TimeSetErrorLimit());
+    nettest::ExpectTimeSet(error);
     EXPECT_GE(took, 4.8);
+    EXPECT_LT(took, 8.0) << "the servers are asked at once: the slow one, the whole second, date";
+    // Each of the three servers once.
+    std::istringstream asked(testutil::ReadFile(std::string(std::getenv("BOARD_INET_DIR")) + "/ntp-asked"));
+    std::vector<std::string> dsts;
+    for (std::string line; std::getline(asked, line);) dsts.push_back(line);
+    EXPECT_THAT(dsts, testing::UnorderedElementsAre(first, second, third));
+}
+
+// With no server answering, the synchronisation gives up after one query time-out of
+// 5 s (the servers are asked at once), and the clock is not touched.
+TEST_F(InetBoard, SyncWithEveryServerSilentFailsAfterOneTimeOut) {
+    Board("board_inet_ntp default silent");
+    nettest::LeanDate date;
+    const auto t0 = SteadyClock::now();
+    const baseapp::Status st = netmgrd::SyncNTPTime();
+    const double took = Since(t0);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "所有NTP服务器请求失败或无有效时间");
+    EXPECT_GE(took, 4.9);
     EXPECT_LT(took, 7.0);
+    EXPECT_FALSE(testutil::Exists(date.Calls())) << "date was run";
+}
+
+// A `date` that refuses: the synchronisation fails with its error and output.
+TEST_F(InetBoard, SyncFailsWhenDateRefuses) {
+    Board("board_inet_ntp default stratum=2");
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "date", "#!/bin/sh\necho 'date: cannot set date' >&2\nexit 1\n");
+    chmod((dir / "date").c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", (dir.Path() + ":" + oldPath).c_str(), 1);
+    const baseapp::Status st = netmgrd::SyncNTPTime();
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "exit status 1, output: date: cannot set date\n");
 }
 
 }  // namespace

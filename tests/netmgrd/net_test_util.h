@@ -16,15 +16,22 @@
 namespace nettest {
 
 // How far the time `date -s` names may be from the server's time at the moment date
-// starts: well below the errors of a wrong step (a round trip not halved or the slow
-// server's hold not taken off, the time since the reply left out: hundreds of
-// milliseconds to seconds), above what a loaded machine's scheduling adds (seen: 53 ms).
-inline constexpr double kTimeSetErrorLimit = 0.15;
+// starts. Ahead: only the answer's own error (half the difference of the two ways of a
+// round trip on loopback) and a millisecond of rounding; scheduling never makes it
+// ahead, so this stays tight. Behind: a late wake, the spawn of `date` and a late
+// answer all make the time named fall behind; a loaded machine deschedules a thread
+// for hundreds of milliseconds, and under emulation a program takes the emulator's
+// start (up to several hundred milliseconds on a loaded machine). Wrong steps give
+// errors beyond both: a reply's age left out (seconds), a wrong second named (up to
+// 1 s ahead), a server's hold left in (half the hold, ahead).
+inline constexpr double kTimeSetAheadLimit = 0.05;
+inline double TimeSetBehindLimit() { return testutil::Emulated() ? 1.5 : 0.5; }
 
-// The same bound for this run: under emulation a program takes the emulator's time to
-// start (up to several hundred milliseconds on a loaded machine), so there only an
-// error of a second or more can be told.
-inline double TimeSetErrorLimit() { return testutil::Emulated() ? 0.9 : kTimeSetErrorLimit; }
+// Checks the error (seconds, positive: ahead) of a time that `date -s` named.
+inline void ExpectTimeSet(double error, double behindLimit = TimeSetBehindLimit()) {
+    EXPECT_LT(error, kTimeSetAheadLimit) << "the time set is ahead of the server's";
+    EXPECT_GT(error, -behindLimit) << "the time set is behind the server's";
+}
 
 // Runs a line of bash with the board's functions (exported by the pieces; a plain
 // sh would drop them).
@@ -62,9 +69,18 @@ public:
     ~LeanDate() {
         setenv("PATH", oldPath_.c_str(), 1);
         unsetenv("DATE_RECORDER_FILE");
+        unsetenv("DATE_RECORDER_SPANS");
+        unsetenv("DATE_RECORDER_HOLD_MS");
     }
     // One line per call: "SECONDS.NANOSECONDS<TAB>ARGS".
     std::string Calls() const { return dir_ / "calls"; }
+    // From now on each run takes `hold` and notes its span: "START<TAB>END" per line,
+    // in Spans().
+    void Hold(std::chrono::milliseconds hold) {
+        setenv("DATE_RECORDER_SPANS", Spans().c_str(), 1);
+        setenv("DATE_RECORDER_HOLD_MS", std::to_string(hold.count()).c_str(), 1);
+    }
+    std::string Spans() const { return dir_ / "spans"; }
 
 private:
     testutil::TempDir dir_;

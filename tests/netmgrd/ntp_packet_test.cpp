@@ -113,9 +113,23 @@ TEST(NtpReply, UsableTimeNeedsStratumOneToFiveASyncedServerAndATransmitTime) {
         x.stratum = c.stratum;
         x.leap = c.leap;
         if (c.zero) x.transmit = 0;
-        EXPECT_EQ(netmgrd::GivesValidTime(x), c.valid)
+        EXPECT_EQ(netmgrd::GivesValidTime(x, netmgrd::WallTime{}), c.valid)
             << int(c.stratum) << " " << int(c.leap) << " " << c.zero;
     }
+}
+
+TEST(NtpReply, UsableTimeIsNotBeforeTheEarliestTrueOne) {
+    const netmgrd::WallTime earliest{std::chrono::seconds(1769543140)};
+    NtpPacket r;
+    r.mode = 4;
+    r.version = 4;
+    r.stratum = 2;
+    r.transmit = netmgrd::WallToNtp(earliest);
+    EXPECT_TRUE(netmgrd::GivesValidTime(r, earliest));
+    --r.transmit;  // the smallest step before
+    EXPECT_FALSE(netmgrd::GivesValidTime(r, earliest));
+    r.transmit = netmgrd::WallToNtp(earliest - std::chrono::years(40));
+    EXPECT_FALSE(netmgrd::GivesValidTime(r, earliest));
 }
 
 }  // namespace

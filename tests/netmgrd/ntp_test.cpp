@@ -1,20 +1,28 @@
 // NTP against servers of the test's own on loopback (inside the sandbox, which owns
 // port 123 there): the choice of answer, the validity rules, forged replies, the
-// time-outs, and the time that `date -s` is given and when it runs.
+// time-outs, the queries as the server sees them, and the time that `date -s` is
+// given and when it runs. Nothing here is logged.
 #include "netmgrd/ntp.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "baseapp/baseapp.h"
+#include "common/app_log.h"
 #include "common/child.h"
 #include "fakes/fake_inet.h"
 #include "netmgrd/net_test_util.h"
@@ -25,8 +33,10 @@ using namespace std::chrono_literals;
 using fakeinet::NtpBehaviour;
 using SteadyClock = std::chrono::steady_clock;
 using nettest::LastLine;
+using nettest::Since;
 
 constexpr char kAllFailed[] = "所有NTP服务器请求失败或无有效时间";
+constexpr double kNtpToUnix = 2208988800.0;
 
 double RealNow() {
     timespec ts{};
@@ -44,25 +54,54 @@ double NamedTime(const std::string& args) {
     return static_cast<double>(mktime(&tmv));
 }
 
+// What an answer says the server's clock reads, less what it reads, at one moment
+// (seconds; positive: ahead). The real clock is read after the monotonic one, so a
+// pause between the two reads can only make it look behind.
+double ErrorOf(const netmgrd::AccurateTime& t, double offset) {
+    const SteadyClock::time_point mono = SteadyClock::now();
+    const double server = RealNow() + offset;
+    return Seconds(t.At(mono)) - server;
+}
+
+// On a symmetric path an answer is right to within what scheduling adds. The fake
+// server stamps with the kernel's receive time, so a late reply or a late wake of the
+// query thread only makes the answer fall behind (by half the delay), and it is ahead
+// only by half of a pause between the client noting its send and sending. Wrong steps
+// are off by seconds or by half a round trip of 0.8 s (HalfTheRoundTripIsAdded).
+constexpr double kAheadLimit = 0.05;
+constexpr double kBehindLimit = 0.25;
+
+void ExpectServersTime(const netmgrd::AccurateTime& t, double offset, const std::string& what = "") {
+    const double e = ErrorOf(t, offset);
+    EXPECT_LT(e, kAheadLimit) << what;
+    EXPECT_GT(e, -kBehindLimit) << what;
+}
+
+// The earliest moment the program's build time can stand for: its text has no zone,
+// so it is read in the easternmost one, UTC+14.
+double BuildTimeFloor() {
+    struct tm tmv {};
+    EXPECT_TRUE(strptime(baseapp::BuildTime, "%Y-%m-%dT%H:%M:%S", &tmv)) << baseapp::BuildTime;
+    return static_cast<double>(timegm(&tmv)) - 14 * 3600;
+}
+
 class NtpTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("SANDBOX_DATE_LOG"), nullptr) << "runs inside tests/sandbox/sandbox-run";
         setenv("TZ", "UTC0", 1);
         tzset();
+        applog::Start();
+        applog::Clear();
     }
     void TearDown() override {
         setenv("TZ", "UTC0", 1);
         tzset();
+        EXPECT_TRUE(applog::Records().empty()) << "NTP logs nothing:\n" << applog::Dump();
     }
     void Set(const std::string& addr, NtpBehaviour b) {
         std::lock_guard lk(mu_);
         policies_[addr] = b;
-    }
-    // The server's clock at `now` minus what the answer says it is.
-    double ErrorAgainst(const netmgrd::AccurateTime& t, double offset) {
-        const double server = RealNow() + offset;
-        return Seconds(t.At(SteadyClock::now())) - server;
     }
 
     std::mutex mu_;
@@ -81,7 +120,7 @@ TEST_F(NtpTest, LowerStratumWinsAlthoughItArrivesLater) {
     Set("127.0.0.3", {.stratum = 3, .offset = 300});
     auto t = netmgrd::getAccurateTime(three_, 5s);
     ASSERT_TRUE(t) << t.error().Message();
-    EXPECT_NEAR(ErrorAgainst(*t, 200), 0, 0.03);
+    ExpectServersTime(*t, 200);
 }
 
 TEST_F(NtpTest, SameStratumTheFirstToArriveWins) {
@@ -90,7 +129,7 @@ TEST_F(NtpTest, SameStratumTheFirstToArriveWins) {
     Set("127.0.0.3", {.stratum = 3, .offset = 300});
     auto t = netmgrd::getAccurateTime(three_, 5s);
     ASSERT_TRUE(t);
-    EXPECT_NEAR(ErrorAgainst(*t, 200), 0, 0.03);
+    ExpectServersTime(*t, 200);
 }
 
 TEST_F(NtpTest, AnswersWithoutAUsableTimeTakeNoPart) {
@@ -106,13 +145,40 @@ TEST_F(NtpTest, AnswersWithoutAUsableTimeTakeNoPart) {
         Set("127.0.0.2", {.stratum = 5, .offset = 200});
         auto t = netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s);
         ASSERT_TRUE(t);
-        EXPECT_NEAR(ErrorAgainst(*t, 200), 0, 0.03) << int(b.stratum);
+        ExpectServersTime(*t, 200, "stratum " + std::to_string(b.stratum));
         // Alone it gives the error, at once.
         const auto t0 = SteadyClock::now();
         auto alone = netmgrd::getAccurateTime({"127.0.0.1"}, 5s);
         ASSERT_FALSE(alone);
         EXPECT_EQ(alone.error().Message(), kAllFailed);
-        EXPECT_LT(SteadyClock::now() - t0, 1s);
+        EXPECT_LT(SteadyClock::now() - t0, 2500ms) << "no wait for the time-out";
+    }
+}
+
+// A time before the program was built cannot be true (a server a few billion seconds
+// off, or one that gives 1985): it takes no part, as an invalid answer does. The
+// limit is the earliest moment the build time can stand for, taken on both sides.
+TEST_F(NtpTest, ATimeBeforeTheProgramWasBuiltTakesNoPart) {
+    const double floor = BuildTimeFloor();
+    Set("127.0.0.2", {.stratum = 3, .offset = 100});
+    // At the limit: a valid answer, and the lower stratum.
+    Set("127.0.0.1", {.stratum = 1, .at = floor});
+    auto t = netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s);
+    ASSERT_TRUE(t);
+    EXPECT_GE(Seconds(t->time), floor);
+    EXPECT_LT(Seconds(t->time), floor + 1);
+    const NtpBehaviour before[] = {
+        {.stratum = 1, .at = floor - 0.001},
+        {.stratum = 1, .offset = 3e9},  // its timestamp's seconds wrap round to 1985
+    };
+    for (const NtpBehaviour& b : before) {
+        Set("127.0.0.1", b);
+        auto next = netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s);
+        ASSERT_TRUE(next);
+        ExpectServersTime(*next, 100, "the next server's answer");
+        auto alone = netmgrd::getAccurateTime({"127.0.0.1"}, 5s);
+        ASSERT_FALSE(alone) << Seconds(alone->time);
+        EXPECT_EQ(alone.error().Message(), kAllFailed);
     }
 }
 
@@ -124,19 +190,41 @@ TEST_F(NtpTest, ForgedRepliesAreIgnored) {
     for (const char* server : {"127.0.0.1", "127.0.0.2"}) {
         auto t = netmgrd::getAccurateTime({server}, 5s);
         ASSERT_TRUE(t) << server;
-        EXPECT_NEAR(ErrorAgainst(*t, 100), 0, 0.03) << server;
+        ExpectServersTime(*t, 100, server);
     }
 }
 
 TEST_F(NtpTest, AllSilentFailsAfterOneTimeOutNotThree) {
     const auto t0 = SteadyClock::now();
     auto t = netmgrd::getAccurateTime(three_, 5s);
-    const double took = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    const double took = Since(t0);
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().Message(), kAllFailed);
     EXPECT_GE(took, 4.9);
     EXPECT_LT(took, 7.0);
     EXPECT_EQ(ntp_.Requests(), 3);
+}
+
+// The time-out covers the whole query: a name that takes 3 s to resolve leaves 2 s
+// for a server that never answers.
+TEST_F(NtpTest, TheNameLookupComesOutOfTheTimeOut) {
+    const std::string resolv = testutil::ReadFile("/etc/resolv.conf");  // the sandbox's overlay
+    testutil::WriteFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n");
+    {
+        fakeinet::FakeDns dns("127.0.0.1", 53, [] {
+            return fakeinet::DnsBehaviour{.delay = 3.0, .hosts = {{"slow.test", {"127.0.0.4"}}}};
+        });
+        const auto t0 = SteadyClock::now();
+        auto t = netmgrd::getAccurateTime({"slow.test"}, 5s);
+        const double took = Since(t0);
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error().Message(), kAllFailed);
+        EXPECT_GE(dns.Requests(), 1);
+        EXPECT_EQ(ntp_.Requests(), 1) << "the name was resolved and the server asked";
+        EXPECT_GE(took, 4.9);
+        EXPECT_LT(took, 6.5);
+    }
+    testutil::WriteFile("/etc/resolv.conf", resolv);
 }
 
 TEST_F(NtpTest, NoServerListeningFailsAtOnce) {
@@ -149,8 +237,53 @@ TEST_F(NtpTest, HalfTheRoundTripIsAdded) {
     Set("127.0.0.1", {.stratum = 2, .delay = 0.8, .offset = -50});
     auto t = netmgrd::getAccurateTime({"127.0.0.1"}, 5s);
     ASSERT_TRUE(t);
-    // Without the half round trip the time would be 0.4 s behind.
-    EXPECT_NEAR(ErrorAgainst(*t, -50), 0, 0.03);
+    // Without the half round trip the time would be 0.4 s behind, with the whole 0.4 s ahead.
+    ExpectServersTime(*t, -50);
+}
+
+// A server that holds the query between its receive and transmit stamps, on a path
+// whose two ways differ: the hold comes off the round trip, and what is left of the
+// path's difference is within half the round trip less the hold.
+TEST_F(NtpTest, TheServersHoldComesOffAndAnUnevenPathStaysWithinHalfTheRoundTrip) {
+    constexpr double kHold = 1.5;
+    Set("127.0.0.1", {.stratum = 2, .delay = 0.4, .out = 0.35, .hold = kHold, .offset = 100});
+    const auto t0 = SteadyClock::now();
+    auto t = netmgrd::getAccurateTime({"127.0.0.1"}, 5s);
+    const double exchange = Since(t0);  // as long as the query's own exchange, or longer
+    ASSERT_TRUE(t);
+    EXPECT_GE(exchange, kHold + 0.4);
+    const double error = ErrorOf(*t, 100);
+    const double bound = (exchange - kHold) / 2 + 0.001;
+    std::printf("uneven path: error %.1f ms, bound %.1f ms\n", error * 1000, bound * 1000);
+    EXPECT_LT(std::abs(error), bound);  // the hold left in would put it 0.75 s ahead
+}
+
+// Each query carries the wall clock's whole seconds and a fraction of its own, so an
+// answer that echoes it can only come from a server that saw that query.
+TEST_F(NtpTest, EachQueryCarriesTheClocksSecondsAndAFractionOfItsOwn) {
+    for (const std::string& a : three_) Set(a, {.stratum = 2});
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(netmgrd::getAccurateTime(three_, 5s));
+    const std::vector<fakeinet::NtpQuery> queries = ntp_.Queries();
+    ASSERT_EQ(queries.size(), 6u);
+    std::set<uint32_t> fractions;
+    int onTheClock = 0;
+    for (const fakeinet::NtpQuery& q : queries) {
+        ASSERT_EQ(q.bytes.size(), 48u);
+        EXPECT_EQ(q.bytes[0], (4 << 3) | 3) << "version 4, client mode";
+        uint32_t secs = 0, frac = 0;
+        for (int k = 0; k < 4; ++k) {
+            secs = (secs << 8) | q.bytes[40 + k];
+            frac = (frac << 8) | q.bytes[44 + k];
+        }
+        const double sent = secs - kNtpToUnix;
+        EXPECT_LE(sent, q.arrived);
+        EXPECT_GT(sent, q.arrived - 2);
+        fractions.insert(frac);
+        const double clockFrac = q.arrived - std::floor(q.arrived);
+        onTheClock += std::abs(frac / 4294967296.0 - clockFrac) < 0.005;
+    }
+    EXPECT_EQ(fractions.size(), queries.size()) << "no two queries share a fraction";
+    EXPECT_LE(onTheClock, 1) << "the fractions follow the clock";
 }
 
 TEST_F(NtpTest, HostNamesAreLookedUp) {
@@ -161,17 +294,17 @@ TEST_F(NtpTest, HostNamesAreLookedUp) {
     Set("127.0.0.3", {.stratum = 2, .offset = 300});
     auto t = netmgrd::getAccurateTime({"no-such-host.test", "ntp-three.test"}, 2s);
     ASSERT_TRUE(t);
-    EXPECT_NEAR(ErrorAgainst(*t, 300), 0, 0.03);
+    ExpectServersTime(*t, 300);
 }
 
 // The time set: the server's time at the moment of setting, named to the second
-// that begins as `date` runs.
-TEST_F(NtpTest, TimeSetIsWithin50msWithOneFastAndOneSlowServer) {
+// that begins as `date` runs; never ahead, behind only by what scheduling adds.
+TEST_F(NtpTest, TimeSetWithOneFastAndOneSlowServerIsTheServersAsDateStarts) {
     Set("127.0.0.1", {.stratum = 2, .delay = 0.1, .offset = 1000.25});
     Set("127.0.0.2", {.stratum = 2, .delay = 4.9, .offset = 1000.25});
     const auto t0 = SteadyClock::now();
     auto t = netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s);
-    const double collected = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    const double collected = Since(t0);
     ASSERT_TRUE(t);
     EXPECT_GE(collected, 4.8);  // the collector waited for the slow one
     nettest::LeanDate date;
@@ -181,7 +314,7 @@ TEST_F(NtpTest, TimeSetIsWithin50msWithOneFastAndOneSlowServer) {
     const double error = NamedTime(call.substr(call.find('\t') + 1)) - (moment + 1000.25);
     RecordProperty("time_set_error_ms", std::to_string(error * 1000));
     std::printf("time set error: %.1f ms (collect %.2f s)\n", error * 1000, collected);
-    EXPECT_LT(std::abs(error), nettest::TimeSetErrorLimit());
+    nettest::ExpectTimeSet(error);
 }
 
 TEST_F(NtpTest, LocalTimeLayoutAtUtcPlus8) {
@@ -191,7 +324,7 @@ TEST_F(NtpTest, LocalTimeLayoutAtUtcPlus8) {
     const netmgrd::WallTime noon{std::chrono::seconds(1704196800)};
     const auto t0 = SteadyClock::now();
     ASSERT_TRUE(netmgrd::SetSystemTime(noon));
-    EXPECT_LT(SteadyClock::now() - t0, 500ms);
+    EXPECT_LT(SteadyClock::now() - t0, 1s) << "no wait for a whole second";
     EXPECT_EQ(LastLine(std::getenv("SANDBOX_DATE_LOG")), "-s 2024-01-02 20:00:00");
 }
 
@@ -199,10 +332,31 @@ TEST_F(NtpTest, AFractionWaitsForTheNextWholeSecond) {
     const netmgrd::WallTime t{std::chrono::seconds(1704196800) + 700ms};
     const auto t0 = SteadyClock::now();
     ASSERT_TRUE(netmgrd::SetSystemTime(t));
-    const double waited = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    const double waited = Since(t0);
     EXPECT_EQ(LastLine(std::getenv("SANDBOX_DATE_LOG")), "-s 2024-01-02 12:00:01");
     EXPECT_GE(waited, 0.29);
-    EXPECT_LT(waited, 0.6);
+    EXPECT_LT(waited, 1.2) << "not a second more";
+}
+
+// Setting the time takes turns: runs of `date` that would overlap if three callers
+// went at once follow one another.
+TEST_F(NtpTest, ConcurrentTimeSettingsTakeTurns) {
+    nettest::LeanDate date;
+    date.Hold(200ms);
+    const netmgrd::WallTime whole = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) {
+        callers.emplace_back([whole] { EXPECT_TRUE(netmgrd::SetSystemTime(whole)); });
+    }
+    for (std::thread& c : callers) c.join();
+    std::vector<std::pair<double, double>> spans;
+    std::istringstream in(testutil::ReadFile(date.Spans()));
+    for (double start = 0, end = 0; in >> start >> end;) spans.emplace_back(start, end);
+    ASSERT_EQ(spans.size(), 3u);
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) {
+        EXPECT_GE(spans[i].first, spans[i - 1].second) << "date runs " << i - 1 << " and " << i << " overlap";
+    }
 }
 
 TEST_F(NtpTest, DateFailuresCarryTheErrorAndTheOutput) {

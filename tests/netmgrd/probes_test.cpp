@@ -1,18 +1,21 @@
 // The reachability probes against servers of the test's own on loopback, inside the
 // sandbox (its /etc/resolv.conf points at the test's DNS server): each probe's pass
-// and fail cases, the 5 s limits, and when CheckNetwork runs the ping probe.
+// and fail cases, the 5 s limits, and when CheckNetwork runs the ping probe. The
+// probes log nothing.
 #include "netmgrd/probes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
 
+#include "common/app_log.h"
 #include "common/child.h"
 #include "fakes/fake_inet.h"
 #include "netmgrd/net_test_util.h"
@@ -55,6 +58,13 @@ protected:
         t_.resolverAddr = "127.0.0.1";
         t_.tcpPort = 53;
     }
+    void SetUp() override {
+        applog::Start();
+        applog::Clear();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(applog::Records().empty()) << "the probes log nothing:\n" << applog::Dump();
+    }
     void Http(const std::string& mode) {
         std::lock_guard lk(mu_);
         httpMode_ = mode;
@@ -69,7 +79,10 @@ protected:
             std::lock_guard lk(mu_);
             return fakeinet::DnsBehaviour{
                 .answer = dnsAnswers_,
-                .hosts = {{"web.test", {"127.0.0.10"}}, {"empty.test", {}}, {"other.test", {"127.0.0.11"}}}};
+                .hosts = {{"web.test", {"127.0.0.10"}},
+                          {"empty.test", {}},
+                          {"other.test", {"127.0.0.11"}},
+                          {"v6only.test", {"fd00::10"}}}};
         }};
     fakeinet::FakeHttp web_{"127.0.0.10", 80, [this] {
                                 std::lock_guard lk(mu_);
@@ -78,8 +91,11 @@ protected:
     fakeinet::FakeHttp other_{"127.0.0.11", 80, [] { return std::string("200"); }};
 };
 
-TEST_F(ProbesTest, DnsPassesWithAnAddressOnly) {
-    EXPECT_TRUE(netmgrd::test1(t_));
+TEST_F(ProbesTest, DnsPassesWithAnAddressOfAnyFamilyOnly) {
+    for (const char* host : {"web.test", "v6only.test"}) {
+        t_.webHost = host;
+        EXPECT_TRUE(netmgrd::test1(t_)) << host;
+    }
     for (const char* host : {"empty.test", "unknown.test"}) {
         t_.webHost = host;
         EXPECT_FALSE(netmgrd::test1(t_)) << host;
@@ -106,6 +122,24 @@ TEST_F(ProbesTest, TcpPassesWhenAcceptedFailsWhenRefused) {
     EXPECT_FALSE(netmgrd::test3(t_));
     t_.resolverAddr = "not-an-address";
     EXPECT_FALSE(netmgrd::test3(t_));
+}
+
+// A peer that drops every SYN without a word (a neighbour whose address goes to no
+// host): the connect gives up at the limit, not after the kernel's two minutes of
+// retries.
+TEST_F(ProbesTest, TcpToAPeerThatDropsItsSynsFailsAtTheLimit) {
+    nettest::Board(
+        "ip link add blackhole0 type veth peer name blackhole1 && ip link set blackhole0 up && "
+        "ip link set blackhole1 up && ip addr add 10.98.0.1/24 dev blackhole0 && "
+        "ip neigh add 10.98.0.2 lladdr 02:00:00:00:00:99 dev blackhole0 nud permanent");
+    t_.resolverAddr = "10.98.0.2";
+    const auto t0 = SteadyClock::now();
+    const bool passed = netmgrd::test3(t_);
+    const double took = Since(t0);
+    nettest::Board("ip link del blackhole0");
+    EXPECT_FALSE(passed);
+    EXPECT_GE(took, 4.9);
+    EXPECT_LT(took, 6.5);
 }
 
 TEST_F(ProbesTest, HttpAnyStatusPassesAndRedirectsAreNotFollowed) {
@@ -170,6 +204,23 @@ TEST_F(ProbesTest, PingMissingFromThePathFails) {
 }
 
 TEST_F(ProbesTest, RealPingOfLoopbackPasses) { EXPECT_TRUE(netmgrd::test2(t_)); }
+
+// The order, as the servers saw it: the name looked up, then the connection to the
+// resolver's port, then the web host's request (whose own lookup comes after the
+// connection).
+TEST_F(ProbesTest, CheckNetworkProbesDnsThenTcpThenHttp) {
+    const netmgrd::ProbeFlags f = netmgrd::CheckNetwork(t_);
+    ASSERT_TRUE(f.dns && f.tcp && f.http);
+    const std::vector<fakeinet::Seen> dns = dns_.Log(), web = web_.Log();
+    ASSERT_GE(dns.size(), 2u);
+    ASSERT_EQ(web.size(), 1u);
+    EXPECT_EQ(dns.front().what, "query");
+    const auto accept = std::find_if(dns.begin(), dns.end(), [](const fakeinet::Seen& s) { return s.what == "accept"; });
+    ASSERT_NE(accept, dns.end());
+    EXPECT_LT(accept->at, web.front().at);
+    EXPECT_TRUE(std::any_of(accept, dns.end(), [](const fakeinet::Seen& s) { return s.what == "query"; }))
+        << "the web host looked up after the connection";
+}
 
 TEST_F(ProbesTest, CheckNetworkPingsOnlyWhenTcpAndHttpBothFailed) {
     struct Case {

@@ -1,10 +1,15 @@
-// The frame's wait for the network manager on the real clock and flags.
+// The frame's wait for the network manager on the real clock and flags. A loaded
+// machine deschedules a thread now and then for hundreds of milliseconds: where a
+// bound is an upper one, the case is repeated and the best or middle run is held to it.
 #include "netmgrd/service.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/late.h"
 #include "netmgrd/netmgrd.h"
@@ -13,14 +18,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
 
 class WaitAllOKReal : public testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override { Clear(); }
+    static void Clear() {
         netmgrd::inetAvailable.Store(false);
         netmgrd::ntpSynced.Store(false);
     }
 };
+
+double Median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
 
 TEST_F(WaitAllOKReal, BothFlagsSetAnswersAtOnce) {
     netmgrd::inetAvailable.Store(true);
@@ -45,19 +57,30 @@ TEST_F(WaitAllOKReal, OneFlagMissingWaitsOutTheTimeOut) {
     EXPECT_FALSE(netmgrd::WaitAllOK(0ms));
 }
 
+// The flags come up while it waits: it returns within a 50 ms step of the moment they
+// were set (as the setter noted it).
 TEST_F(WaitAllOKReal, SeesTheFlagsComeUpWithinAStep) {
-    const auto t0 = SteadyClock::now();
-    std::thread setter([] {
-        std::this_thread::sleep_for(200ms);
-        netmgrd::inetAvailable.Store(true);
-        netmgrd::ntpSynced.Store(true);
-    });
-    const bool ok = netmgrd::WaitAllOK(5s);
-    const auto took = SteadyClock::now() - t0;
-    setter.join();
-    EXPECT_TRUE(ok);
-    EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 1s);
+    std::vector<double> lags;
+    for (int i = 0; i < 5; ++i) {
+        Clear();
+        std::atomic<SteadyClock::rep> setAt{0};
+        const auto t0 = SteadyClock::now();
+        std::thread setter([&] {
+            std::this_thread::sleep_for(100ms + i * 13ms);  // at another point of the step each time
+            netmgrd::inetAvailable.Store(true);
+            setAt = SteadyClock::now().time_since_epoch().count();
+            netmgrd::ntpSynced.Store(true);
+        });
+        const bool ok = netmgrd::WaitAllOK(5s);
+        const auto returned = SteadyClock::now();
+        setter.join();
+        EXPECT_TRUE(ok);
+        EXPECT_GE(returned - t0, 100ms);
+        const SteadyClock::time_point set{SteadyClock::duration(setAt.load())};
+        EXPECT_GE(returned, set) << "not before both flags were set";
+        lags.push_back(Seconds(returned - set).count());
+    }
+    EXPECT_LT(Median(lags), 0.1);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,8 +135,10 @@ public:
         if (cableError) return std::unexpected(baseapp::Error("启动网口\"eth0\"失败: boom"));
         return cable;
     }
+    std::function<void()> openThrows = [] {};
     bool OpenEth0Net() override {
         events.push_back("open-eth0");
+        openThrows();
         return eth0Opens;
     }
     void CloseEth0Net() override { events.push_back("close-eth0"); }
@@ -238,6 +242,15 @@ TEST_F(SupervisorTest, DelaysCountFromTheEndOfEachCycle) {
     EXPECT_EQ(CountMessages("[NetworkManager] NTP时间已同步"), 1u);
     EXPECT_TRUE(fx.synced);  // unreachability leaves it
     EXPECT_FALSE(fx.inet);
+    // Nothing else is said: one line per cycle, the opening's and the synchronisation's.
+    const std::string line = "[NetworkManager] 联网类型: 蜂窝; 检测结果: DNS OK=true, PING OK=true, TCP OK=true, ";
+    std::vector<std::string> all;
+    for (const AppRecord& r : Records()) all.push_back(r.message);
+    EXPECT_THAT(all, ElementsAre("[NetworkManager] ✅ 蜂窝网络已连接(合宙)", line + "HTTP OK=false",
+                                 testing::HasSubstr("同步NTP时间时有错误发生"), line + "HTTP OK=false",
+                                 "[NetworkManager] NTP时间已同步", line + "HTTP OK=false",
+                                 "[NetworkManager] 联网类型: 蜂窝; 检测结果: DNS OK=false, PING OK=true, TCP "
+                                 "OK=true, HTTP OK=true"));
 }
 
 TEST_F(SupervisorTest, CycleLineCarriesTheUplinkAndTheFourFlags) {
@@ -400,11 +413,15 @@ TEST_F(SupervisorTest, CableWithoutAddressFallsBackToCellularAndRetriesEveryCycl
     EXPECT_EQ(fx.Count("start4g"), 3u);
 }
 
-TEST_F(SupervisorTest, CableCheckErrorCountsAsNoCable) {
+TEST_F(SupervisorTest, CableCheckErrorCountsAsNoCableAndIsNotLogged) {
     fx.cableError = true;
     sup.openNetwork();
+    EXPECT_EQ(sup.RunCycle(), 5000ms);
     EXPECT_EQ(fx.Count("open-eth0"), 0u);
     EXPECT_EQ(sup.CurNetType(), NetType::Cellular);
+    EXPECT_TRUE(Messages(Level::Error).empty());
+    EXPECT_TRUE(Messages(Level::Warn).empty());
+    EXPECT_EQ(CountMessages("eth0"), 0u);
 }
 
 TEST_F(SupervisorTest, CellularStartWithoutCarrierFailsWithoutPauseOrEth0) {
@@ -449,6 +466,55 @@ TEST_F(SupervisorTest, ExitDuringACycleLetsItFinishThenEnds) {
     EXPECT_EQ(CountMessages("NTP时间已同步"), 1u);
     EXPECT_THAT(fx.clock.waits, ElementsAre(1000ms));
     EXPECT_EQ(fx.Count("close-eth0"), 1u);  // the links are left as they are
+}
+
+// Nothing ends the cycles but the exit channel: a fault thrown in a cycle is logged
+// and the next cycle comes after the 1 s delay, whatever was thrown.
+TEST_F(SupervisorTest, AFaultThrownInACycleIsLoggedAndTheCyclesGoOn) {
+    struct Case {
+        std::function<void()> raise;
+        std::string record;
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("no buffer space"); }, "[NetworkManager] 错误: no buffer space!!"},
+        {[] { throw std::bad_alloc(); }, "[NetworkManager] 错误: std::bad_alloc!!"},
+        {[] { throw 42; }, "[NetworkManager] 错误: 未知错误!!"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lk(g_mu);
+            g_records.clear();
+        }
+        FakeEffects f;
+        netmgrd::Supervisor s(f, f.clock);
+        int cycle = 0;
+        f.probe = [&] {
+            if (++cycle == 2) c.raise();
+            return kReachable;
+        };
+        f.clock.maxWaits = 4;
+        s.serviceRun();
+        EXPECT_EQ(cycle, 4) << c.record;
+        EXPECT_THAT(f.clock.waits, ElementsAre(1000ms, 5000ms, 1000ms, 5000ms, 5000ms)) << c.record;
+        EXPECT_THAT(Messages(Level::Error), ElementsAre(c.record));
+        EXPECT_TRUE(f.inet && f.synced);  // the flags still follow the cycles
+    }
+}
+
+TEST_F(SupervisorTest, AFaultThrownInTheOpeningIsLoggedAndTheFirstCycleFollows) {
+    fx.cable = true;
+    bool thrown = false;
+    fx.openThrows = [&] {
+        if (!thrown) {
+            thrown = true;
+            throw std::runtime_error("netlink socket closed");
+        }
+    };
+    RunCycles(2);
+    EXPECT_THAT(Messages(Level::Error), ElementsAre("[NetworkManager] 错误: netlink socket closed!!"));
+    EXPECT_EQ(fx.clock.waits.front(), 1000ms);
+    EXPECT_EQ(fx.Count("probe"), 2u);
+    EXPECT_EQ(sup.CurNetType(), NetType::Wired);  // the first cycle saw the cable and opened it
 }
 
 // WaitAllOK looks at the flags, then every 50 ms until the deadline.

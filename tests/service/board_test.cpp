@@ -50,12 +50,13 @@ constexpr auto kLinkBound = 75s;
 // no uplink until the re-activation after 60 s offline (the next cycle's probes, the
 // modem's power cycle and start) opens the network anew.
 constexpr auto kUplinkRecoveryBound = 180s;
-// How far the time named by `date -s` may be from the servers' time at the moment
-// date started (the service names the next whole second and runs date as it begins).
-// Under emulation the recorder's own start-up through the emulator is in the error
-// (up to 1.8 s seen with every scenario emulated at once): there the bound tells only
-// that the time set is the servers' (an hour ahead of this machine's).
-double TimeSetErrorLimitSec() { return testutil::Emulated() ? 5.0 : 0.25; }
+// How far the time named by `date -s` may be behind the servers' time at the moment
+// date started (the service names the next whole second and runs date as it begins;
+// ahead it may be only by the tight limit of nettest::ExpectTimeSet, which scheduling
+// cannot move). Under emulation the recorder's own start-up through the emulator is in
+// the error (up to 1.8 s seen with every scenario emulated at once): there the bound
+// tells only that the time set is the servers' (an hour ahead of this machine's).
+double TimeSetBehindLimitSec() { return testutil::Emulated() ? 5.0 : 0.5; }
 // A receiver standing still: the published position within about 10 m of it.
 constexpr double kPositionLimitDeg = 0.0001;
 
@@ -325,7 +326,7 @@ TEST(ServiceOnBoard, FullStart) {
                           "info", 10s));
     EXPECT_EQ(s.Count("[NetworkManager] NTP时间已同步", "info"), 1u);
     const double timeSetError = TimeSetError(s.DateCalls());
-    EXPECT_LT(std::abs(timeSetError), TimeSetErrorLimitSec());
+    nettest::ExpectTimeSet(timeSetError, TimeSetBehindLimitSec());
 
     // The IMEI writer, once WaitAllOK has returned.
     EXPECT_TRUE(WaitUntil([] { return testutil::ReadFile(kImeiPath) == std::string(kImei) + "\n"; }, 10s))
@@ -473,6 +474,7 @@ TEST(ServiceOnBoard, SigtermDuringWaitAllOK) {
     ASSERT_TRUE(s.WaitLog("[Air720U] SIM卡ICCID", "info", 40s)) << s.Dump();
     const auto waitBegan = SteadyClock::now();  // ModemInit has returned
     std::this_thread::sleep_for(2s);            // well inside the 10 s wait
+    EXPECT_FALSE(testutil::Exists(kImeiPath)) << "the IMEI writer runs only once the wait is over";
     double took = 0;
     ExpectCleanStop(s, SIGTERM, 30s, &took);
     EXPECT_GT(Since(waitBegan), 9.5) << "the wait was cut short";
