@@ -644,7 +644,9 @@ TEST_F(DhPhoto, FramesAfterTheResultAreIgnored) {
 
 TEST_F(DhPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
     camsim::CameraSpec spec = huarayCamera();
-    spec.readoutMs = 1500;
+    // The first photo holds the camera for 6 s: long enough for the probe process to
+    // start and ask, even under emulation on a loaded machine.
+    spec.readoutMs = 6000;
     auto cam = huaray_standin::AddCamera(spec);
     int first = 1;
     std::thread photo([&] { first = DH_TakePhoto(PhotoFormatBmp, P("first").c_str(), 10, nullptr); });

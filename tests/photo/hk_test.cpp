@@ -562,7 +562,9 @@ TEST_F(HkPhoto, SecondCallerInAThreadOrAProcessGetsMinusTwo) {
     spec.deliversFrames = false;
     auto cam = hikrobot_standin::AddCamera(spec);
     int first = 1;
-    std::thread photo([&] { first = HK_TakePhoto(PhotoFormatBmp, P("first").c_str(), 2, nullptr); });
+    // The first photo holds the camera until its 6 s time-out: long enough for the probe
+    // process to start and ask, even under emulation on a loaded machine.
+    std::thread photo([&] { first = HK_TakePhoto(PhotoFormatBmp, P("first").c_str(), 6, nullptr); });
     const auto deadline = Clock::now() + milliseconds(3000);
     while (cam->Triggers() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
     ASSERT_GE(cam->Triggers(), 1u);
