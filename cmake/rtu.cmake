@@ -14,6 +14,34 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(RTU_SANDBOX ${CMAKE_SOURCE_DIR}/cmake/emulated-sandbox-run ${RTU_TEST_EMULATOR} ${RTU_SANDBOX})
 endif()
 
+# Under the emulator a program runs several times slower than natively, and more so on
+# a small loaded machine: each test folder's ctest time-outs (a hang's bound, not a
+# time the tests assert) are multiplied by this at the end of the folder.
+set(RTU_EMULATED_TIMEOUT_SCALE 4 CACHE STRING "ctest time-outs under the emulator: this many times the native ones")
+
+function(rtu_scale_test_timeouts)
+  get_directory_property(_tests TESTS)
+  foreach(_t IN LISTS _tests)
+    get_test_property(${_t} TIMEOUT _s)
+    if(_s)
+      math(EXPR _s "${_s} * ${RTU_EMULATED_TIMEOUT_SCALE}")
+      set_tests_properties(${_t} PROPERTIES TIMEOUT ${_s})
+    endif()
+  endforeach()
+endfunction()
+
+# Schedules the scaling for the end of the calling folder, once.
+function(rtu_scale_test_timeouts_at_end)
+  if(NOT RTU_TEST_EMULATOR)
+    return()
+  endif()
+  get_directory_property(_scheduled RTU_TIMEOUTS_SCALED)
+  if(NOT _scheduled)
+    set_directory_properties(PROPERTIES RTU_TIMEOUTS_SCALED ON)
+    cmake_language(DEFER CALL rtu_scale_test_timeouts)
+  endif()
+endfunction()
+
 # rtu_add_module(name SOURCES... [LIBS libs...])
 # An OBJECT library that the executable (and any test) links whole.
 function(rtu_add_module name)
@@ -75,4 +103,5 @@ function(rtu_add_test name)
     add_test(NAME ${name} COMMAND ${_run})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  rtu_scale_test_timeouts_at_end()
 endfunction()

@@ -7,6 +7,7 @@
 # "armhf: skipped|case|failed: ..." that scripts/test.sh reads (scripts/ctest-report.py),
 # and fails when any failed.
 #   scripts/test-armhf.sh             configure, build, test (build-armhf/)
+#   scripts/test-armhf.sh build       configure and build only
 #   RTU_ARMHF_EXCLUDE=REGEX ...       leave out these ctest entries too
 #   RTU_ARMHF_BUILD_DIR=DIR ...       another build directory
 set -euo pipefail
@@ -33,6 +34,7 @@ if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
     exit 1
 fi
 grep -E 'warning:' "$dir/build.log" || true
+[ "${1:-}" != build ] || exit 0
 
 # The emulator's loader finds the board's shared libraries in the multiarch root only
 # (the directories of /etc/ld.so.conf.d/arm-linux-gnueabihf.conf); the cross
@@ -135,11 +137,13 @@ board_log="$dir/test-ctest-board.log"
 runs=("$log:$dir")
 set +e
 # The whole service's scenarios (label "board", in tests/service) mostly wait on the
-# board's and the product's timers: they run all at once beside the other tests, from
-# their own folder (scripts/test.sh does the same).
+# board's and the product's timers: they run beside the other tests, from their own
+# folder (scripts/test.sh does the same). Under the emulator each keeps a core busy for
+# much of its time (every board program is emulated too): three per core at most.
+board_jobs=${RTU_BOARD_JOBS:-$((jobs * 3 < 16 ? jobs * 3 : 16))}
 board_pid=
 if [ -f "$dir/tests/service/CTestTestfile.cmake" ]; then
-    (cd "$dir/tests/service" && ctest --output-on-failure -j "${RTU_BOARD_JOBS:-16}" --timeout 600 -L board \
+    (cd "$dir/tests/service" && ctest --output-on-failure -j "$board_jobs" --timeout 600 -L board \
         -E "$exclude") >"$board_log" 2>&1 &
     board_pid=$!
     runs+=("$board_log:$dir/tests/service")
