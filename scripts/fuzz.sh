@@ -7,6 +7,7 @@
 # prints one line per target:
 #   fuzz: NAME: RUNS runs (RATE/s), coverage COV, features FT, corpus N: ok|FAILED
 # and at the end "fuzz: P passed, F failed". Fails on any finding.
+# `scripts/fuzz.sh build` builds the targets only.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 2
@@ -40,6 +41,7 @@ if ! { CC=$cc CXX=${cc/clang/clang++} cmake -S . -B "$dir" -DRTU_FUZZ=ON -DRTU_S
     exit 1
 fi
 grep -h "^nmea_seeds:" "$dir/fuzz-build.log" | sed 's/^/fuzz: /'
+[ "${1:-}" != build ] || exit 0
 ls "$dir"/fuzzers/*.txt >/dev/null 2>&1 || { echo "fuzz: no targets"; exit 0; }
 
 # One target: its libFuzzer output to its log, its exit status as the job's.

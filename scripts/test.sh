@@ -25,7 +25,8 @@ test_jobs=${RTU_TEST_JOBS:-$((jobs > 4 ? jobs : 4))}
 #   script_stage SCRIPT               a script that ends with "NAME: P passed, F failed, S skipped"
 #                                     (ctest entries) and says what it skipped and what
 #                                     failed in lines "NAME: skipped: ...", "NAME: case: ..."
-#                                     and "NAME: failed: ..." (as the notes below)
+#                                     and "NAME: failed: ..." (as the notes below);
+#                                     "SCRIPT build" only builds
 stages=(
     "plain ctest_stage build"
     "armhf script_stage scripts/test-armhf.sh"
@@ -60,17 +61,7 @@ configure_and_build() {  # dir cmake-args...
     mkdir -p "$dir"
     log="$dir/test-build.log"
     echo "building $dir (log: $log)"
-    # Line tables only (enough for backtraces and sanitizer reports; full debug
-    # information costs more compile time than anything else), each suite's files as
-    # one unit, and -O1 under ThreadSanitizer, as it advises. (AddressSanitizer stays
-    # at -O2: at -O1 it reports the unwinding of a cancelled thread, which it does not
-    # follow, as a stack overflow.)
-    local opt=-O2
-    case " $* " in *RTU_SANITIZE=thread*) opt=-O1 ;; esac
-    if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTU_UNITY_TESTS=ON \
-            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" \
-            "$@" &&
-            cmake --build "$dir" -j "$jobs"; } >"$log" 2>&1; then
+    if ! build_tree "$dir" "$@" >"$log" 2>&1; then
         tail -n 40 "$log"
         echo "build of $dir FAILED"
         failed=1
@@ -78,6 +69,62 @@ configure_and_build() {  # dir cmake-args...
         return 1
     fi
 }
+
+build_tree() {  # dir cmake-args...
+    local dir=$1
+    shift
+    # Line tables only (enough for backtraces and sanitizer reports; full debug
+    # information costs more compile time than anything else), each suite's files as
+    # one unit, and -O1 under ThreadSanitizer, as it advises. (AddressSanitizer stays
+    # at -O2: at -O1 it reports the unwinding of a cancelled thread, which it does not
+    # follow, as a stack overflow.)
+    local opt=-O2
+    case " $* " in *RTU_SANITIZE=thread*) opt=-O1 ;; esac
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTU_UNITY_TESTS=ON \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" \
+        "$@" &&
+        cmake --build "$dir" -j "$jobs"
+}
+
+# While a stage runs (its tests mostly wait on timers, peers and child processes), the
+# next stage's build runs beside it at a lower priority, so that the processors the
+# tests leave idle compile; the next stage then finds its build done or under way and
+# waits for it. RTU_PREBUILD=0 builds each stage only when it comes.
+prebuild_pid=
+prebuild_name=
+prebuild_log=
+start_prebuild() {  # stage name
+    local words
+    read -r -a words <<<"$(stage_spec "$1")"
+    prebuild_name=$1
+    prebuild_log=$(mktemp)
+    (
+        renice -n 10 -p "$BASHPID" >/dev/null
+        case ${words[1]} in
+            ctest_stage | build_stage) build_tree "${words[@]:2}" ;;
+            script_stage) "${words[2]}" build ;;
+            fuzz_stage) scripts/fuzz.sh build ;;
+        esac
+    ) >"$prebuild_log" 2>&1 &
+    prebuild_pid=$!
+}
+# The stage's own build then only checks what is there (and shows a failure).
+await_prebuild() {  # stage name
+    [ -n "$prebuild_pid" ] && [ "$prebuild_name" = "$1" ] || return 0
+    wait "$prebuild_pid"
+    rm -f "$prebuild_log"
+    prebuild_pid=
+}
+kill_tree() {  # pid
+    local child
+    for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+    kill "$1" 2>/dev/null
+}
+stop_prebuild() {
+    [ -z "$prebuild_pid" ] || kill_tree "$prebuild_pid"
+    rm -f "$prebuild_log"
+}
+trap stop_prebuild EXIT
 
 build_stage() {
     configure_and_build "$@" || return 1
@@ -170,6 +217,11 @@ fuzz_stage() {
     return "$rc"
 }
 
+stage_spec() {  # stage name: its line of `stages`, or nothing
+    local s
+    for s in "${stages[@]}"; do [ "${s%% *}" != "$1" ] || { echo "$s"; return; }; done
+}
+
 # Which stages run.
 selected=()
 case "${1:-all}" in
@@ -184,17 +236,23 @@ all_cases=()
 all_failures=()
 any_failed=()
 for name in "${selected[@]}"; do
-    spec=""
-    for s in "${stages[@]}"; do [ "${s%% *}" = "$name" ] && spec=$s; done
-    if [ -z "$spec" ]; then
+    if [ -z "$(stage_spec "$name")" ]; then
         echo "test.sh: no stage \"$name\" (stages: $(for s in "${stages[@]}"; do printf '%s ' "${s%% *}"; done))" >&2
         exit 2
     fi
-    read -r -a words <<<"$spec"
+done
+for i in "${!selected[@]}"; do
+    name=${selected[$i]}
+    read -r -a words <<<"$(stage_spec "$name")"
     stage=$name
     heading "stage $name: ${words[*]:1}"
     passed=0 failed=0 skipped=0 skipped_notes=() case_notes=() failure_notes=()
     start=$SECONDS
+    await_prebuild "$name"
+    next=$((i + 1))
+    if [ "${RTU_PREBUILD:-1}" != 0 ] && [ "$next" -lt "${#selected[@]}" ]; then
+        start_prebuild "${selected[$next]}"
+    fi
     if ! "${words[@]:1}" || [ "$failed" -gt 0 ]; then
         any_failed+=("$name")
         [ ${#failure_notes[@]} -gt 0 ] || failure_notes+=("failed (its output is above)")
@@ -219,6 +277,11 @@ echo "ctest entries (a test program, or a part of one, that ctest runs; the fuzz
 echo "counts its targets):"
 printf '%-8s %7s %7s %8s   %s\n' stage passed failed skipped time
 printf '%s\n' "${summary[@]}"
+printf '%-8s %32s%dm%02ds\n' total "" $((SECONDS / 60)) $((SECONDS % 60))
+if [ "${RTU_PREBUILD:-1}" != 0 ] && [ ${#selected[@]} -gt 1 ]; then
+    echo "(each stage's build began beside the stage before it; a stage's time is its tests"
+    echo "and what was left of its build)"
+fi
 notes "entries skipped, and why:" "${all_skipped[@]}"
 notes "test cases skipped inside entries that passed, and why:" "${all_cases[@]}"
 notes "failures:" "${all_failures[@]}"
