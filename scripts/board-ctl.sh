@@ -50,10 +50,12 @@ scratch=$(cat "$session/scratch" 2>/dev/null) || { echo "board-ctl: the board is
 
 # Runs a line of bash on the board, with its pieces' functions and variables. The
 # line's own errors show; nsenter's, when the board has just stopped, give way to
-# the plain answer.
+# the plain answer. The board's root directory too: entering its mount namespace alone
+# would put a board-ctl run in a chroot (a container, a test machine's root file
+# system) at the namespace's own root, where the board's files are not.
 on_board() {
     local rc=0
-    nsenter --target "$board" --net --mount --pid -- \
+    nsenter --target "$board" --net --mount --pid --root -- \
         bash -c "exec 2>&3 3>&-; . \"$scratch/board.env\"; $1" 3>&2 2>/dev/null || rc=$?
     [ "$rc" -eq 0 ] || [ -d "/proc/$board" ] || gone
     return "$rc"
@@ -278,7 +280,7 @@ case "$1" in
         on_board "$(declare -f measure_service); measure_service $(printf '%q' "$app") $secs" ;;
     shell)
         [ -d "/proc/$board" ] || gone
-        nsenter --target "$board" --net --mount --pid -- bash --rcfile "$scratch/board.env" -i ;;
+        nsenter --target "$board" --net --mount --pid --root -- bash --rcfile "$scratch/board.env" -i ;;
     board_*) on_board "$(printf '%q ' "$@")" ;;
     *) usage ;;
 esac
