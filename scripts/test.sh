@@ -86,17 +86,21 @@ build_tree() {  # dir cmake-args...
         cmake --build "$dir" -j "$jobs"
 }
 
-# While a stage runs (its tests mostly wait on timers, peers and child processes), the
-# next stage's build runs beside it at a lower priority, so that the processors the
-# tests leave idle compile; the next stage then finds its build done or under way and
-# waits for it. RTU_PREBUILD=0 builds each stage only when it comes.
+# While a stage's tests run (they mostly wait on timers, peers and child processes),
+# the next stage's build runs beside them at a lower priority, so that the processors
+# the tests leave idle compile; the next stage then finds its build done or under way
+# and waits for it. Each runner calls start_next_build once its own build is done.
+# RTU_PREBUILD=0 builds each stage only when it comes.
+next_stage=
 prebuild_pid=
 prebuild_name=
 prebuild_log=
-start_prebuild() {  # stage name
+start_next_build() {
+    [ -n "$next_stage" ] && [ "${RTU_PREBUILD:-1}" != 0 ] || return 0
     local words
-    read -r -a words <<<"$(stage_spec "$1")"
-    prebuild_name=$1
+    read -r -a words <<<"$(stage_spec "$next_stage")"
+    prebuild_name=$next_stage
+    next_stage=
     prebuild_log=$(mktemp)
     (
         renice -n 10 -p "$BASHPID" >/dev/null
@@ -128,6 +132,7 @@ trap stop_prebuild EXIT
 
 build_stage() {
     configure_and_build "$@" || return 1
+    start_next_build
     passed=1
 }
 
@@ -164,6 +169,7 @@ board_jobs=${RTU_BOARD_JOBS:-16}
 ctest_stage() {  # dir cmake-args...
     local dir=$1 out board_out board_pid="" rc board_rc=0
     configure_and_build "$@" || return 1
+    start_next_build
     out="$dir/test-ctest.log"
     board_out="$dir/test-ctest-board.log"
     if [ -f "$dir/tests/service/CTestTestfile.cmake" ]; then
@@ -188,6 +194,9 @@ ctest_stage() {  # dir cmake-args...
 script_stage() {  # script
     local out rc
     out=$(mktemp)
+    # Its build first, so that the next stage's can begin beside its tests (the script's
+    # own run then shows a failed build).
+    "$1" build >"$out" 2>&1 && start_next_build
     "$1" 2>&1 | tee "$out"
     rc=${PIPESTATUS[0]}
     read_stage_output "$out" && [ "$rc" -eq 0 ]
@@ -249,10 +258,7 @@ for i in "${!selected[@]}"; do
     passed=0 failed=0 skipped=0 skipped_notes=() case_notes=() failure_notes=()
     start=$SECONDS
     await_prebuild "$name"
-    next=$((i + 1))
-    if [ "${RTU_PREBUILD:-1}" != 0 ] && [ "$next" -lt "${#selected[@]}" ]; then
-        start_prebuild "${selected[$next]}"
-    fi
+    next_stage=${selected[$((i + 1))]:-}
     if ! "${words[@]:1}" || [ "$failed" -gt 0 ]; then
         any_failed+=("$name")
         [ ${#failure_notes[@]} -gt 0 ] || failure_notes+=("failed (its output is above)")
