@@ -250,7 +250,9 @@ TEST_F(CameraBoard, SlowDeadCameraGivesSixteenPingsOnePowerCycleAndFalseAfterAbo
     EXPECT_FALSE(camera::ModuleInit(true, kEth1, kCamera));
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 30s) << Secs(took);
-    EXPECT_LT(took, 40s) << Secs(took);
+    // Under the emulator each of the 16 ping runs (a program started by an emulated
+    // one) can take a second more on a loaded machine; the native stages hold 40 s.
+    EXPECT_LT(took, testutil::Emulated() ? 60s : 40s) << Secs(took);
     EXPECT_EQ(ping.Calls().size(), 16u);
     EXPECT_THAT(ping.Calls(), Each("-c 1 -W 1 " + kCameraAddr));
     // Off and on: two rounds of the four writes.

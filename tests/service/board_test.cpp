@@ -529,7 +529,9 @@ TEST(ServiceOnBoard, DeadCameraShutsDown) {
     EXPECT_EQ(s.Count("[Camera] 网口相机初始化失败: 连通性检测(ping)失败: ", "error"), 1u) << s.Dump();
     EXPECT_EQ(s.Count("程序退出", "info"), 1u);
     EXPECT_GT(took, 28.0);
-    EXPECT_LT(took, 40.0);
+    // Under the emulator each ping run can take a second more on a loaded machine; the
+    // native stages hold 40 s.
+    EXPECT_LT(took, testutil::Emulated() ? 60.0 : 40.0);
     std::printf("dead camera: shut down %.1f s after its power cycle\n", took);
 }
 
