@@ -286,8 +286,13 @@ TEST_F(SerialTest, IdlePortCostsLittleCpu) {
     EXPECT_GE(median(gapsMs), 0.9);
     EXPECT_LT(median(gapsMs), 5.0);
     EXPECT_LE(static_cast<double>(t.size() - 1) / wall, 1100.0);
-    // Little CPU for a pass: 15 % of a processor at the millisecond's pace.
+    // Little CPU for a pass: 15 % of a processor at the millisecond's pace (a sanitizer's
+    // instrumentation makes every pass dearer: three times that under one).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(median(cpuUs), 450.0);
+#else
     EXPECT_LT(median(cpuUs), 150.0);
+#endif
 }
 
 TEST_F(SerialTest, FullBufferDropsTheOldestByteWithOneWarningEach) {
