@@ -9,40 +9,15 @@
 #   stop_test.sh BUILD_DIR     (as root; BUILD_DIR holds rtubase and the fakes)
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-build=$(cd "${1:?usage: stop_test.sh BUILD_DIR}" && pwd)
-work=$(mktemp -d /tmp/rtu-stop-test.XXXXXX)
-failures=0
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-start_time() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-    stat=${stat##*) }
-    set -- $stat
-    echo "${20}"
-}
+. "$here/runner-test-lib.sh" stop_test "${1:-}"
+. "$root/scripts/board-session.sh"
 
 # PID and every process below it, as "PID STARTTIME" lines.
 tree() {
     local p c
     for p in "$@"; do
-        echo "$p $(start_time "$p")"
+        echo "$p $(board_session_start_time "$p")"
         for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
-    done
-}
-
-wait_until() {  # seconds command...: true once the command succeeds
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
     done
 }
 
@@ -68,7 +43,7 @@ board_is_up() {
 leftovers() {
     local pid st stat
     while read -r pid st; do
-        [ -n "$pid" ] && [ "$(start_time "$pid")" = "$st" ] || continue
+        [ -n "$pid" ] && [ "$(board_session_start_time "$pid")" = "$st" ] || continue
         stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
         stat=${stat##*) }
         [ "${stat%% *}" != Z ] && echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline")"
@@ -128,7 +103,6 @@ kill_case() {
     [ -z "$(ls -A "$tmp")" ] || fail "KILL: scratch left after the next run: $(ls -A "$tmp")"
 }
 
-[ "$(id -u)" -eq 0 ] || { echo "stop_test.sh: needs root"; exit 1; }
 for f in rtubase tests/fakes/fake-modem tests/fakes/nmea-feeder; do
     [ -x "$build/$f" ] || { echo "stop_test.sh: no $build/$f"; exit 1; }
 done
@@ -136,8 +110,4 @@ stop_case TERM
 stop_case INT
 stop_case HUP
 kill_case
-if [ "$failures" -gt 0 ]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "passed"
+finish
