@@ -101,14 +101,13 @@ void GpioWrites::run() {
     while (!stop_) {
         if (poll(&p, 1, 5) <= 0) continue;
         const ssize_t n = read(fd_, buf, sizeof buf);
-        const auto now = std::chrono::steady_clock::now();
         {
             std::lock_guard lk(mu_);
             for (ssize_t at = 0; at < n;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
                 std::string name = ev->len ? ev->name : "";
                 if (ev->wd == lineWatch_) name = "gpio22/" + name;
-                writes_.push_back({name, now});
+                writes_.push_back(std::move(name));
                 at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
         }
@@ -116,16 +115,10 @@ void GpioWrites::run() {
     }
 }
 
-std::vector<GpioWrites::Write> GpioWrites::Writes(size_t count) {
+std::vector<std::string> GpioWrites::Files(size_t count) {
     std::unique_lock lk(mu_);
     cv_.wait_for(lk, std::chrono::seconds(2), [&] { return writes_.size() >= count; });
     return writes_;
-}
-
-std::vector<std::string> GpioWrites::Files(size_t count) {
-    std::vector<std::string> files;
-    for (const Write& w : Writes(count)) files.push_back(w.file);
-    return files;
 }
 
 }  // namespace camtest

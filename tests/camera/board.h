@@ -49,20 +49,16 @@ private:
 };
 
 // Every write closed on a file of /sys/class/gpio or gpio22 while the object lives,
-// with the moment it was seen (a thread of its own reads the events as they come).
+// in the order seen (a thread of its own reads the events as they come).
 class GpioWrites final {
 public:
-    struct Write {
-        std::string file;  // "export", "gpio22/value", ...
-        std::chrono::steady_clock::time_point at;
-    };
     GpioWrites();
     ~GpioWrites();
     GpioWrites(const GpioWrites&) = delete;
     GpioWrites& operator=(const GpioWrites&) = delete;
-    // The writes so far, once at least `count` were seen (or 2 s went by). Writes
-    // made before the call are all queued by then; the wait is for the reader.
-    std::vector<Write> Writes(size_t count);
+    // The files written so far ("export", "gpio22/value", ...), once at least `count`
+    // were seen (or 2 s went by). Writes made before the call are all queued by then;
+    // the wait is for the reader.
     std::vector<std::string> Files(size_t count);
 
 private:
@@ -73,7 +69,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<Write> writes_;
+    std::vector<std::string> writes_;
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +41,20 @@ const std::string kUsbfs = camtest::kUsbfsFile;
 std::string Gpio(const std::string& file) { return testutil::ReadFile(kGpio + "/" + file); }
 std::string Usbfs() { return testutil::ReadFile(kUsbfs); }
 
+// When a GPIO file was last written, by the writer's clock (the file system's).
+std::chrono::nanoseconds Modified(const std::string& file) {
+    struct stat s {};
+    if (stat((kGpio + "/" + file).c_str(), &s) != 0) return {};
+    return std::chrono::seconds(s.st_mtim.tv_sec) + std::chrono::nanoseconds(s.st_mtim.tv_nsec);
+}
+
+// How coarse the file times are: the coarse real-time clock's step.
+std::chrono::nanoseconds FileClockTick() {
+    timespec res{};
+    clock_getres(CLOCK_REALTIME_COARSE, &res);
+    return std::chrono::seconds(res.tv_sec) + std::chrono::nanoseconds(res.tv_nsec);
+}
+
 // Seconds between two moments, for messages.
 double Secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -71,13 +86,13 @@ protected:
 TEST_F(CameraBoard, PowerWritesUnexportExportDirectionValueWithThePauseAfterExport) {
     camtest::GpioWrites watch;
     ASSERT_TRUE(camera::PowerOnGigeCamera(true));
-    const auto writes = watch.Writes(4);
-    std::vector<std::string> files;
-    for (const auto& w : writes) files.push_back(w.file);
-    ASSERT_THAT(files, ElementsAre("unexport", "export", "gpio22/direction", "gpio22/value"));
-    EXPECT_GE(writes[2].at - writes[1].at, 40ms) << "export to direction";
-    EXPECT_LT(writes[2].at - writes[1].at, 450ms)
-        << "export to direction";  // 50 ms, and a loaded machine's delay
+    ASSERT_THAT(watch.Files(4), ElementsAre("unexport", "export", "gpio22/direction", "gpio22/value"));
+    // The pause from the files' own times, set by the writer: the watching thread
+    // sees an event late when it is descheduled, which shortens the gap it measures.
+    // The file clock's coarseness (one tick) is allowed below the 50 ms.
+    const auto pause = Modified("gpio22/direction") - Modified("export");
+    EXPECT_GE(pause, 50ms - FileClockTick()) << "export to direction";
+    EXPECT_LT(pause, 450ms) << "export to direction";  // 50 ms, and a loaded machine's delay
     EXPECT_EQ(Gpio("unexport"), "22");
     EXPECT_EQ(Gpio("export"), "22");
     EXPECT_EQ(Gpio("gpio22/direction"), "out");
