@@ -26,6 +26,7 @@
 
 #include "common/child.h"
 #include "common/emulation.h"
+#include "common/file_clock.h"
 #include "common/shared_data.h"
 #include "netmgrd/net_test_util.h"
 
@@ -186,6 +187,22 @@ public:
     bool WaitLog(const std::string& needle, const std::string& level, std::chrono::milliseconds timeout,
                  size_t count = 1) const {
         return WaitUntil([&] { return Count(needle, level) >= count; }, timeout);
+    }
+    // Waits for a record like WaitLog and answers a moment the service wrote it after:
+    // the last look that did not find it (a look that finds it may come long after the
+    // write on a loaded machine). The service's own stamps count whole seconds. {} when
+    // none came within `timeout`.
+    SteadyClock::time_point LoggedNotBefore(const std::string& needle, const std::string& level,
+                                            std::chrono::milliseconds timeout) const {
+        SteadyClock::time_point absent = started_;  // nothing was logged before the start
+        const auto end = SteadyClock::now() + timeout;
+        for (;;) {
+            const auto look = SteadyClock::now();
+            if (Count(needle, level) >= 1) return absent;
+            if (look >= end) return {};
+            absent = look;
+            std::this_thread::sleep_for(50ms);
+        }
     }
 
     Probe Status() const { return ParseProbe(testutil::ReadFile(ProbePath())); }
@@ -471,13 +488,15 @@ TEST(ServiceOnBoard, SigtermWhileTheModemRetries) {
 TEST(ServiceOnBoard, SigtermDuringWaitAllOK) {
     Board("board_inet_cut");
     Service s;
-    ASSERT_TRUE(s.WaitLog("[Air720U] SIM卡ICCID", "info", 40s)) << s.Dump();
-    const auto waitBegan = SteadyClock::now();  // ModemInit has returned
-    std::this_thread::sleep_for(2s);            // well inside the 10 s wait
+    // ModemInit returns after this record, and the wait begins.
+    const auto waitBegan = s.LoggedNotBefore("[Air720U] SIM卡ICCID", "info", 40s);
+    ASSERT_NE(waitBegan, SteadyClock::time_point{}) << s.Dump();
+    std::this_thread::sleep_for(2s);  // well inside the 10 s wait
     EXPECT_FALSE(testutil::Exists(kImeiPath)) << "the IMEI writer runs only once the wait is over";
     double took = 0;
     ExpectCleanStop(s, SIGTERM, 30s, &took);
-    EXPECT_GT(Since(waitBegan), 9.5) << "the wait was cut short";
+    const double waited = Since(waitBegan);
+    EXPECT_GE(waited, 10.0) << "the wait was cut short: " << waited << " s";
     EXPECT_EQ(testutil::ReadFile(kImeiPath), std::string(kImei) + "\n") << "the IMEI writer ran";
     struct stat st {};
     ASSERT_EQ(stat(kImeiPath, &st), 0);
@@ -520,15 +539,19 @@ TEST(ServiceOnBoard, NoModemShutsDown) {
 TEST(ServiceOnBoard, DeadCameraShutsDown) {
     Service s(false);
     ASSERT_TRUE(WaitUntil([] { return GpioValue(22) == "1"; }, 90s)) << s.Dump();
-    const auto powered = SteadyClock::now();  // the power cycle, after the first ping
+    // The power cycle (after the first ping) from the line's file: the write of "1" by
+    // the writer's clock, which the look above may see late.
+    const auto powered = testutil::ModifiedAt("/sys/class/gpio/gpio22/value");
     const testutil::Exit e = s.Wait(90s);
-    const double took = Since(powered);
+    const double took = std::chrono::duration<double>(testutil::RealNow() - powered).count();
     EXPECT_TRUE(e.exited) << s.Dump();
     EXPECT_EQ(e.status, 0);
     EXPECT_FALSE(testutil::Exists(s.LockPath()));
     EXPECT_EQ(s.Count("[Camera] 网口相机初始化失败: 连通性检测(ping)失败: ", "error"), 1u) << s.Dump();
     EXPECT_EQ(s.Count("程序退出", "info"), 1u);
-    EXPECT_GT(took, 28.0);
+    // Fifteen pings of 1 s (their time-out) and a 1 s pause after each; one step of
+    // the file clock is allowed.
+    EXPECT_GE(took, 30.0 - std::chrono::duration<double>(testutil::FileClockTick()).count());
     // Under the emulator each ping run can take a second more on a loaded machine; the
     // native stages hold 40 s.
     EXPECT_LT(took, testutil::Emulated() ? 60.0 : 40.0);
