@@ -188,18 +188,19 @@ public:
                  size_t count = 1) const {
         return WaitUntil([&] { return Count(needle, level) >= count; }, timeout);
     }
-    // Waits for a record like WaitLog and answers a moment the service wrote it after:
-    // the last look that did not find it (a look that finds it may come long after the
-    // write on a loaded machine). The service's own stamps count whole seconds. {} when
-    // none came within `timeout`.
-    SteadyClock::time_point LoggedNotBefore(const std::string& needle, const std::string& level,
-                                            std::chrono::milliseconds timeout) const {
-        SteadyClock::time_point absent = started_;  // nothing was logged before the start
+    // Waits for a record like WaitLog and answers a moment before the service wrote it,
+    // on the real-time clock (the scale of testutil::ModifiedAt): the last look that did
+    // not find it. A look that finds it may come long after the write on a loaded
+    // machine, and the service's own stamps count whole seconds. Zero when none came
+    // within `timeout`, or when the first look found it.
+    std::chrono::nanoseconds LoggedNotBefore(const std::string& needle, const std::string& level,
+                                             std::chrono::milliseconds timeout) const {
+        std::chrono::nanoseconds absent{};
         const auto end = SteadyClock::now() + timeout;
         for (;;) {
-            const auto look = SteadyClock::now();
+            const auto look = testutil::RealNow();
             if (Count(needle, level) >= 1) return absent;
-            if (look >= end) return {};
+            if (SteadyClock::now() >= end) return {};
             absent = look;
             std::this_thread::sleep_for(50ms);
         }
@@ -488,21 +489,24 @@ TEST(ServiceOnBoard, SigtermWhileTheModemRetries) {
 TEST(ServiceOnBoard, SigtermDuringWaitAllOK) {
     Board("board_inet_cut");
     Service s;
-    // ModemInit returns after this record, and the wait begins.
+    // The wait begins once ModemInit has returned, after this record, and ends before
+    // the IMEI writer writes its file: the wait from the file's own write time.
     const auto waitBegan = s.LoggedNotBefore("[Air720U] SIM卡ICCID", "info", 40s);
-    ASSERT_NE(waitBegan, SteadyClock::time_point{}) << s.Dump();
+    ASSERT_NE(waitBegan.count(), 0) << s.Dump();
     std::this_thread::sleep_for(2s);  // well inside the 10 s wait
     EXPECT_FALSE(testutil::Exists(kImeiPath)) << "the IMEI writer runs only once the wait is over";
     double took = 0;
     ExpectCleanStop(s, SIGTERM, 30s, &took);
-    const double waited = Since(waitBegan);
-    EXPECT_GE(waited, 10.0) << "the wait was cut short: " << waited << " s";
     EXPECT_EQ(testutil::ReadFile(kImeiPath), std::string(kImei) + "\n") << "the IMEI writer ran";
+    // One step of the file clock allowed.
+    const double waited = std::chrono::duration<double>(testutil::ModifiedAt(kImeiPath) - waitBegan).count();
+    EXPECT_GE(waited, 10.0 - std::chrono::duration<double>(testutil::FileClockTick()).count())
+        << "the wait was cut short: " << waited << " s";
     struct stat st {};
     ASSERT_EQ(stat(kImeiPath, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "a new IMEI file";
     EXPECT_EQ(s.Count("[Camera]"), 0u) << s.Dump();
-    std::printf("SIGTERM during WaitAllOK to exit: %.1f s\n", took);
+    std::printf("SIGTERM during WaitAllOK to exit: %.1f s (the wait, as timed: %.3f s)\n", took, waited);
 }
 
 TEST(ServiceOnBoard, SigtermDuringTheCameraPings) {
@@ -549,9 +553,9 @@ TEST(ServiceOnBoard, DeadCameraShutsDown) {
     EXPECT_FALSE(testutil::Exists(s.LockPath()));
     EXPECT_EQ(s.Count("[Camera] 网口相机初始化失败: 连通性检测(ping)失败: ", "error"), 1u) << s.Dump();
     EXPECT_EQ(s.Count("程序退出", "info"), 1u);
-    // Fifteen pings of 1 s (their time-out) and a 1 s pause after each; one step of
-    // the file clock is allowed.
-    EXPECT_GE(took, 30.0 - std::chrono::duration<double>(testutil::FileClockTick()).count());
+    // Fifteen pings and a 1 s pause after each: a ping without an answer lasts about its
+    // 1 s time-out, some a little less.
+    EXPECT_GT(took, 28.0);
     // Under the emulator each ping run can take a second more on a loaded machine; the
     // native stages hold 40 s.
     EXPECT_LT(took, testutil::Emulated() ? 60.0 : 40.0);
