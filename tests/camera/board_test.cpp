@@ -73,12 +73,14 @@ TEST_F(CameraBoard, PowerWritesUnexportExportDirectionValueWithThePauseAfterExpo
     camtest::GpioWrites watch;
     ASSERT_TRUE(camera::PowerOnGigeCamera(true));
     ASSERT_THAT(watch.Files(4), ElementsAre("unexport", "export", "gpio22/direction", "gpio22/value"));
-    // The pause from the files' own times, set by the writer: the watching thread
-    // sees an event late when it is descheduled, which shortens the gap it measures.
-    // The file clock's coarseness (one tick) is allowed below the 50 ms.
-    const auto pause = testutil::ModifiedAt(kGpio + "/gpio22/direction") - testutil::ModifiedAt(kGpio + "/export");
-    EXPECT_GE(pause, 50ms - testutil::FileClockTick()) << "export to direction";
-    EXPECT_LT(pause, 450ms) << "export to direction";  // 50 ms, and a loaded machine's delay
+    // The pause from the export's own write time to when the direction's write was seen:
+    // both errors lengthen it (see common/file_clock.h), so the 50 ms hold strictly.
+    // The watching thread's own moments would shorten it when it saw the export late.
+    const auto exported = testutil::ModifiedAt(kGpio + "/export");
+    EXPECT_GE(watch.Seen(2) - exported, 50ms) << "export to direction";
+    // Not much longer: the two file times, off by the file clock's lag at most.
+    EXPECT_LT(testutil::ModifiedAt(kGpio + "/gpio22/direction") - exported, 450ms)
+        << "export to direction";  // 50 ms, and a loaded machine's delay
     EXPECT_EQ(Gpio("unexport"), "22");
     EXPECT_EQ(Gpio("export"), "22");
     EXPECT_EQ(Gpio("gpio22/direction"), "out");

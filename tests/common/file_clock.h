@@ -1,8 +1,10 @@
-// When a file was written, by the writer's own clock: the kernel sets a file's
-// modification time inside the writing system call. A test that watches for a write
-// sees it late when it waits for a processor, and a gap between two moments it stamped
-// comes out shorter than the real one when the first stamp was the late one; the files'
-// own times do not.
+// When a file was written, by the writer's side: the kernel sets a file's modification
+// time inside the writing system call, from its coarse real-time clock. That clock
+// steps in ticks and, on a loaded virtual machine, is updated late (21 ms behind the
+// real clock seen with a 4 ms tick), so a file time is never after the write but may be
+// well before it. A gap with a lower bound therefore starts at a file time and ends at
+// a moment taken after the later event was seen (never before it): both errors only
+// lengthen it, whatever the load. Two file times would shorten it by the clock's lag.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,14 +20,6 @@ inline std::chrono::nanoseconds ModifiedAt(const std::string& path) {
     struct stat s {};
     if (stat(path.c_str(), &s) != 0) return {};
     return std::chrono::seconds(s.st_mtim.tv_sec) + std::chrono::nanoseconds(s.st_mtim.tv_nsec);
-}
-
-// How coarse the file times are: the step of the coarse real-time clock they are read
-// from. A gap between two of them is short of the real one by less than this.
-inline std::chrono::nanoseconds FileClockTick() {
-    timespec res{};
-    clock_getres(CLOCK_REALTIME_COARSE, &res);
-    return std::chrono::seconds(res.tv_sec) + std::chrono::nanoseconds(res.tv_nsec);
 }
 
 // The real-time clock now, on the scale of ModifiedAt.

@@ -43,8 +43,9 @@ struct Write {
     std::string file;
     std::string content;
     // When the file was last written by the time its content was read: the write's own
-    // moment, by the writer's clock, while the content is still what that write left.
+    // time while the content is still what that write left (never after the write).
     std::chrono::nanoseconds modified;
+    std::chrono::nanoseconds seen;  // when the watcher read the event (never before the write)
 };
 
 // Records each closed write under /sys/class/gpio and gpio116 with its content.
@@ -74,6 +75,7 @@ private:
             if (poll(&p, 1, 20) <= 0) continue;
             ssize_t n = read(fd_, buf, sizeof buf);
             if (n <= 0) continue;
+            const std::chrono::nanoseconds seen = testutil::RealNow();
             for (char* p = buf; p < buf + n;) {
                 auto* ev = reinterpret_cast<inotify_event*>(p);
                 std::string path = dirs_[ev->wd] + "/" + ev->name;
@@ -83,7 +85,7 @@ private:
                 std::string content = Slurp(path);
                 {
                     std::lock_guard lk(mu_);
-                    writes_.push_back({name, content, modified});
+                    writes_.push_back({name, content, modified, seen});
                 }
                 p += sizeof(inotify_event) + ev->len;
             }
@@ -126,16 +128,13 @@ TEST_F(Repower, WritesInOrderAndHoldsTheLineHighForFiveSeconds) {
         EXPECT_EQ(w[i].file, expected[i].first) << i;
         EXPECT_EQ(w[i].content, expected[i].second) << i;
     }
-    // The steps from the files' own write times (set by the kernel at the write, on its
-    // coarse clock, one step of which is allowed): the watcher sees each write late when
-    // it waits for a processor, and a late look at the first write of a pair would
-    // shorten the gap. "export" and "direction" are written once each.
-    const auto tick = testutil::FileClockTick();
-    const auto pause = testutil::ModifiedAt(kGpio + "/gpio116/direction") - testutil::ModifiedAt(kGpio + "/export");
-    EXPECT_GE(pause, 50ms - tick) << "export to direction";
-    const auto high = w[4].modified - w[3].modified;
-    EXPECT_GE(high, 5000ms - tick) << "the line high";
-    EXPECT_LE(high, 5000ms + testutil::kLate) << "the line high";
+    // Each step from the first write's own time to when the watcher saw the second: both
+    // errors lengthen it (see common/file_clock.h), so the product's pauses hold strictly.
+    // The watcher's own moments would shorten a step when it saw the first write late.
+    EXPECT_GE(w[2].seen - w[1].modified, 50ms) << "export to direction";
+    EXPECT_GE(w[4].seen - w[3].modified, 5000ms) << "the line high";
+    // Not much longer: the two write times, off by the file clock's lag at most.
+    EXPECT_LE(w[4].modified - w[3].modified, 5000ms + testutil::kLate) << "the line high";
     EXPECT_GE(total, 5050.0);
     // Left exported, an output, and low.
     EXPECT_EQ(Slurp(kGpio + "/gpio116/direction"), "out");

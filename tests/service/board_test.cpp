@@ -188,19 +188,18 @@ public:
                  size_t count = 1) const {
         return WaitUntil([&] { return Count(needle, level) >= count; }, timeout);
     }
-    // Waits for a record like WaitLog and answers a moment before the service wrote it,
-    // on the real-time clock (the scale of testutil::ModifiedAt): the last look that did
-    // not find it. A look that finds it may come long after the write on a loaded
-    // machine, and the service's own stamps count whole seconds. Zero when none came
-    // within `timeout`, or when the first look found it.
-    std::chrono::nanoseconds LoggedNotBefore(const std::string& needle, const std::string& level,
-                                             std::chrono::milliseconds timeout) const {
-        std::chrono::nanoseconds absent{};
+    // Waits for a record like WaitLog and answers a moment before the service wrote it:
+    // the last look that did not find it. A look that finds it may come long after the
+    // write on a loaded machine, and the service's own stamps count whole seconds. {}
+    // when none came within `timeout`, or when the first look found it.
+    SteadyClock::time_point LoggedNotBefore(const std::string& needle, const std::string& level,
+                                            std::chrono::milliseconds timeout) const {
+        SteadyClock::time_point absent{};
         const auto end = SteadyClock::now() + timeout;
         for (;;) {
-            const auto look = testutil::RealNow();
+            const auto look = SteadyClock::now();
             if (Count(needle, level) >= 1) return absent;
-            if (SteadyClock::now() >= end) return {};
+            if (look >= end) return {};
             absent = look;
             std::this_thread::sleep_for(50ms);
         }
@@ -489,19 +488,22 @@ TEST(ServiceOnBoard, SigtermWhileTheModemRetries) {
 TEST(ServiceOnBoard, SigtermDuringWaitAllOK) {
     Board("board_inet_cut");
     Service s;
-    // The wait begins once ModemInit has returned, after this record, and ends before
-    // the IMEI writer writes its file: the wait from the file's own write time.
+    // The wait begins once ModemInit has returned, after this record, and the IMEI
+    // writer writes its file once it is over: timed from before the record to when the
+    // file was seen, both of which only lengthen it (the service's exit comes a second
+    // later and would hide a shorter wait).
     const auto waitBegan = s.LoggedNotBefore("[Air720U] SIM卡ICCID", "info", 40s);
-    ASSERT_NE(waitBegan.count(), 0) << s.Dump();
+    ASSERT_NE(waitBegan, SteadyClock::time_point{}) << s.Dump();
     std::this_thread::sleep_for(2s);  // well inside the 10 s wait
     EXPECT_FALSE(testutil::Exists(kImeiPath)) << "the IMEI writer runs only once the wait is over";
     double took = 0;
-    ExpectCleanStop(s, SIGTERM, 30s, &took);
-    EXPECT_EQ(testutil::ReadFile(kImeiPath), std::string(kImei) + "\n") << "the IMEI writer ran";
-    // One step of the file clock allowed.
-    const double waited = std::chrono::duration<double>(testutil::ModifiedAt(kImeiPath) - waitBegan).count();
-    EXPECT_GE(waited, 10.0 - std::chrono::duration<double>(testutil::FileClockTick()).count())
-        << "the wait was cut short: " << waited << " s";
+    std::thread stop([&] { ExpectCleanStop(s, SIGTERM, 30s, &took); });
+    const bool written = WaitUntil([] { return testutil::Exists(kImeiPath); }, 30s);
+    const double waited = Since(waitBegan);
+    stop.join();
+    ASSERT_TRUE(written) << "the IMEI writer never ran";
+    EXPECT_EQ(testutil::ReadFile(kImeiPath), std::string(kImei) + "\n");
+    EXPECT_GE(waited, 10.0) << "the wait was cut short: " << waited << " s";
     struct stat st {};
     ASSERT_EQ(stat(kImeiPath, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "a new IMEI file";
