@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "common/file_clock.h"
+
 namespace camtest {
 
 namespace {
@@ -101,6 +103,7 @@ void GpioWrites::run() {
     while (!stop_) {
         if (poll(&p, 1, 5) <= 0) continue;
         const ssize_t n = read(fd_, buf, sizeof buf);
+        const std::chrono::nanoseconds seen = testutil::RealNow();
         {
             std::lock_guard lk(mu_);
             for (ssize_t at = 0; at < n;) {
@@ -108,6 +111,7 @@ void GpioWrites::run() {
                 std::string name = ev->len ? ev->name : "";
                 if (ev->wd == lineWatch_) name = "gpio22/" + name;
                 writes_.push_back(std::move(name));
+                seen_.push_back(seen);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
         }
@@ -119,6 +123,11 @@ std::vector<std::string> GpioWrites::Files(size_t count) {
     std::unique_lock lk(mu_);
     cv_.wait_for(lk, std::chrono::seconds(2), [&] { return writes_.size() >= count; });
     return writes_;
+}
+
+std::chrono::nanoseconds GpioWrites::Seen(size_t index) {
+    std::lock_guard lk(mu_);
+    return index < seen_.size() ? seen_[index] : std::chrono::nanoseconds{};
 }
 
 }  // namespace camtest

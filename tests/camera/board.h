@@ -49,7 +49,9 @@ private:
 };
 
 // Every write closed on a file of /sys/class/gpio or gpio22 while the object lives,
-// in the order seen (a thread of its own reads the events as they come).
+// in the order seen (a thread of its own reads the events as they come), with the
+// moment each was read: on the real-time clock (testutil::ModifiedAt's scale), never
+// before the write, later when the reader waited for a processor.
 class GpioWrites final {
 public:
     GpioWrites();
@@ -60,6 +62,8 @@ public:
     // were seen (or 2 s went by). Writes made before the call are all queued by then;
     // the wait is for the reader.
     std::vector<std::string> Files(size_t count);
+    // When the `index`th write was read (after Files saw it); zero when there is none.
+    std::chrono::nanoseconds Seen(size_t index);
 
 private:
     void run();
@@ -70,6 +74,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::string> writes_;
+    std::vector<std::chrono::nanoseconds> seen_;  // as writes_
     std::thread thread_;
 };
 

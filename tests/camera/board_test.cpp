@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "camera/app_records.h"
 #include "camera/camera.h"
 #include "common/emulation.h"
+#include "common/file_clock.h"
 #include "dh_takephoto/dh_usbfs_mem.h"
 #include "dh_takephoto/module.h"
 #include "hk_takephoto/hk_usbfs_mem.h"
@@ -40,20 +40,6 @@ const std::string kUsbfs = camtest::kUsbfsFile;
 
 std::string Gpio(const std::string& file) { return testutil::ReadFile(kGpio + "/" + file); }
 std::string Usbfs() { return testutil::ReadFile(kUsbfs); }
-
-// When a GPIO file was last written, by the writer's clock (the file system's).
-std::chrono::nanoseconds Modified(const std::string& file) {
-    struct stat s {};
-    if (stat((kGpio + "/" + file).c_str(), &s) != 0) return {};
-    return std::chrono::seconds(s.st_mtim.tv_sec) + std::chrono::nanoseconds(s.st_mtim.tv_nsec);
-}
-
-// How coarse the file times are: the coarse real-time clock's step.
-std::chrono::nanoseconds FileClockTick() {
-    timespec res{};
-    clock_getres(CLOCK_REALTIME_COARSE, &res);
-    return std::chrono::seconds(res.tv_sec) + std::chrono::nanoseconds(res.tv_nsec);
-}
 
 // Seconds between two moments, for messages.
 double Secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -87,12 +73,14 @@ TEST_F(CameraBoard, PowerWritesUnexportExportDirectionValueWithThePauseAfterExpo
     camtest::GpioWrites watch;
     ASSERT_TRUE(camera::PowerOnGigeCamera(true));
     ASSERT_THAT(watch.Files(4), ElementsAre("unexport", "export", "gpio22/direction", "gpio22/value"));
-    // The pause from the files' own times, set by the writer: the watching thread
-    // sees an event late when it is descheduled, which shortens the gap it measures.
-    // The file clock's coarseness (one tick) is allowed below the 50 ms.
-    const auto pause = Modified("gpio22/direction") - Modified("export");
-    EXPECT_GE(pause, 50ms - FileClockTick()) << "export to direction";
-    EXPECT_LT(pause, 450ms) << "export to direction";  // 50 ms, and a loaded machine's delay
+    // The pause from the export's own write time to when the direction's write was seen:
+    // both errors lengthen it (see common/file_clock.h), so the 50 ms hold strictly.
+    // The watching thread's own moments would shorten it when it saw the export late.
+    const auto exported = testutil::ModifiedAt(kGpio + "/export");
+    EXPECT_GE(watch.Seen(2) - exported, 50ms) << "export to direction";
+    // Not much longer: the two file times, off by the file clock's lag at most.
+    EXPECT_LT(testutil::ModifiedAt(kGpio + "/gpio22/direction") - exported, 450ms)
+        << "export to direction";  // 50 ms, and a loaded machine's delay
     EXPECT_EQ(Gpio("unexport"), "22");
     EXPECT_EQ(Gpio("export"), "22");
     EXPECT_EQ(Gpio("gpio22/direction"), "out");

@@ -121,25 +121,24 @@ TEST_F(ChannelTest, BytesWhileIdleAreDumpedAndDiscarded) {
 
 TEST_F(ChannelTest, SecondSenderWaitsForTheLockThenSendsItsOwnCommand) {
     fm.SetReply("AT+CSQ", Answer(kCsq, 200));
+    fm.RecordWrites();
     Sent first{}, second{};
     std::thread a([&] { first = Send("AT+CSQ"); });
     ASSERT_TRUE(fm.WaitForCommands(1, 2000));
-    // Timed from here, before the second sender's thread starts: a late start of that
-    // thread must not shorten what it waited.
-    const auto bStarted = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point bDone;
-    std::thread b([&] {
-        second = Send("AT+CREG?");
-        bDone = std::chrono::steady_clock::now();
-    });
+    std::thread b([&] { second = Send("AT+CREG?"); });
     a.join();
     b.join();
     EXPECT_EQ(first.resp, kCsq);
     EXPECT_EQ(second.resp, fakes::OkWith("+CREG: 0,1"));
     EXPECT_EQ(fm.Commands(), (std::vector<std::string>{"AT+CSQ", "AT+CREG?"}));
-    // It waited for the first answer (200 ms after the first command arrived).
-    const double waitedMs = std::chrono::duration<double, std::milli>(bDone - bStarted).count();
-    EXPECT_GE(waitedMs, 100.0);
+    // It waited for the first answer: the module's answer to it comes no sooner after
+    // the first answer than that answer's quiet time and the pause before the second
+    // write. Both moments are the module's own (the test's thread may see the first
+    // command late, which would shorten a wait timed from there); the channel counts
+    // whole milliseconds, one of which is allowed.
+    const auto w = fm.Writes();
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_GE(w[1].begin - w[0].begin, std::chrono::milliseconds(50 + 10 - 1));
 }
 
 // Bad input: the channel must not read past a buffer and must stay usable.

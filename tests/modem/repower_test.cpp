@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 
 #include "air720u/air720u_drv.h"
 #include "air720u/bridge.h"
+#include "common/file_clock.h"
 #include "common/late.h"
 #include "ec200u/bridge.h"
 #include "ec200u/ec200u_drv.h"
@@ -26,6 +26,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 const std::string kGpio = "/sys/class/gpio";
 
@@ -41,7 +42,10 @@ void Put(const std::string& path, const std::string& text) { std::ofstream(path)
 struct Write {
     std::string file;
     std::string content;
-    double ms;  // since the watch began
+    // When the file was last written by the time its content was read: the write's own
+    // time while the content is still what that write left (never after the write).
+    std::chrono::nanoseconds modified;
+    std::chrono::nanoseconds seen;  // when the watcher read the event (never before the write)
 };
 
 // Records each closed write under /sys/class/gpio and gpio116 with its content.
@@ -51,7 +55,6 @@ public:
         fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         dirs_[inotify_add_watch(fd_, kGpio.c_str(), IN_CLOSE_WRITE)] = kGpio;
         dirs_[inotify_add_watch(fd_, (kGpio + "/gpio116").c_str(), IN_CLOSE_WRITE)] = kGpio + "/gpio116";
-        t0_ = Clock::now();
         thread_ = std::thread([this] { Run(); });
     }
     ~GpioWatcher() {
@@ -72,15 +75,17 @@ private:
             if (poll(&p, 1, 20) <= 0) continue;
             ssize_t n = read(fd_, buf, sizeof buf);
             if (n <= 0) continue;
+            const std::chrono::nanoseconds seen = testutil::RealNow();
             for (char* p = buf; p < buf + n;) {
                 auto* ev = reinterpret_cast<inotify_event*>(p);
                 std::string path = dirs_[ev->wd] + "/" + ev->name;
-                double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0_).count();
                 std::string name = path.substr(kGpio.size() + 1);
+                // The time before the content: a later write would show in the content.
+                const std::chrono::nanoseconds modified = testutil::ModifiedAt(path);
                 std::string content = Slurp(path);
                 {
                     std::lock_guard lk(mu_);
-                    writes_.push_back({name, content, ms});
+                    writes_.push_back({name, content, modified, seen});
                 }
                 p += sizeof(inotify_event) + ev->len;
             }
@@ -88,7 +93,6 @@ private:
     }
     int fd_ = -1;
     std::map<int, std::string> dirs_;
-    Clock::time_point t0_;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::vector<Write> writes_;
@@ -124,17 +128,13 @@ TEST_F(Repower, WritesInOrderAndHoldsTheLineHighForFiveSeconds) {
         EXPECT_EQ(w[i].file, expected[i].first) << i;
         EXPECT_EQ(w[i].content, expected[i].second) << i;
     }
-    // The watcher sees each write a little after it happened (more so on a loaded
-    // machine). "export" and "direction" are written once each, so their modification
-    // times (set by the kernel at the write, on its coarse clock) show the 50 ms step.
-    auto mtimeMs = [](const std::string& path) {
-        struct stat st {};
-        stat(path.c_str(), &st);
-        return st.st_mtim.tv_sec * 1000.0 + st.st_mtim.tv_nsec / 1e6;
-    };
-    EXPECT_GE(mtimeMs(kGpio + "/gpio116/direction") - mtimeMs(kGpio + "/export"), 50.0 - 10.0);  // coarse clock
-    EXPECT_GE(w[4].ms - w[3].ms, 5000.0 - 50.0);
-    EXPECT_LE(w[4].ms - w[3].ms, 5000.0 + testutil::kLateMs);
+    // Each step from the first write's own time to when the watcher saw the second: both
+    // errors lengthen it (see common/file_clock.h), so the product's pauses hold strictly.
+    // The watcher's own moments would shorten a step when it saw the first write late.
+    EXPECT_GE(w[2].seen - w[1].modified, 50ms) << "export to direction";
+    EXPECT_GE(w[4].seen - w[3].modified, 5000ms) << "the line high";
+    // Not much longer: the two write times, off by the file clock's lag at most.
+    EXPECT_LE(w[4].modified - w[3].modified, 5000ms + testutil::kLate) << "the line high";
     EXPECT_GE(total, 5050.0);
     // Left exported, an output, and low.
     EXPECT_EQ(Slurp(kGpio + "/gpio116/direction"), "out");

@@ -55,12 +55,16 @@ double NamedTime(const std::string& args) {
 }
 
 // What an answer says the server's clock reads, less what it reads, at one moment
-// (seconds; positive: ahead). The real clock is read after the monotonic one, so a
-// pause between the two reads can only make it look behind.
+// (seconds; positive: ahead). The monotonic moment is read between two reads of the
+// real clock, taken again until these lie within a millisecond: this thread held back
+// between its reads would make the answer look behind by that pause.
 double ErrorOf(const netmgrd::AccurateTime& t, double offset) {
-    const SteadyClock::time_point mono = SteadyClock::now();
-    const double server = RealNow() + offset;
-    return Seconds(t.At(mono)) - server;
+    for (int attempt = 1;; ++attempt) {
+        const double before = RealNow();
+        const SteadyClock::time_point mono = SteadyClock::now();
+        const double after = RealNow();
+        if (after - before < 0.001 || attempt == 100) return Seconds(t.At(mono)) - ((before + after) / 2 + offset);
+    }
 }
 
 // On a symmetric path an answer is right to within what scheduling adds. The fake

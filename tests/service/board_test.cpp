@@ -26,6 +26,7 @@
 
 #include "common/child.h"
 #include "common/emulation.h"
+#include "common/file_clock.h"
 #include "common/shared_data.h"
 #include "netmgrd/net_test_util.h"
 
@@ -186,6 +187,22 @@ public:
     bool WaitLog(const std::string& needle, const std::string& level, std::chrono::milliseconds timeout,
                  size_t count = 1) const {
         return WaitUntil([&] { return Count(needle, level) >= count; }, timeout);
+    }
+    // Waits for a record like WaitLog and answers a moment before the service wrote it:
+    // the last look that did not find it. A look that finds it may come long after the
+    // write on a loaded machine, and the service's own stamps count whole seconds. {}
+    // when none came within `timeout`, or when the first look found it.
+    SteadyClock::time_point LoggedNotBefore(const std::string& needle, const std::string& level,
+                                            std::chrono::milliseconds timeout) const {
+        SteadyClock::time_point absent{};
+        const auto end = SteadyClock::now() + timeout;
+        for (;;) {
+            const auto look = SteadyClock::now();
+            if (Count(needle, level) >= 1) return absent;
+            if (look >= end) return {};
+            absent = look;
+            std::this_thread::sleep_for(50ms);
+        }
     }
 
     Probe Status() const { return ParseProbe(testutil::ReadFile(ProbePath())); }
@@ -471,19 +488,27 @@ TEST(ServiceOnBoard, SigtermWhileTheModemRetries) {
 TEST(ServiceOnBoard, SigtermDuringWaitAllOK) {
     Board("board_inet_cut");
     Service s;
-    ASSERT_TRUE(s.WaitLog("[Air720U] SIM卡ICCID", "info", 40s)) << s.Dump();
-    const auto waitBegan = SteadyClock::now();  // ModemInit has returned
-    std::this_thread::sleep_for(2s);            // well inside the 10 s wait
+    // The wait begins once ModemInit has returned, after this record, and the IMEI
+    // writer writes its file once it is over: timed from before the record to when the
+    // file was seen, both of which only lengthen it (the service's exit comes a second
+    // later and would hide a shorter wait).
+    const auto waitBegan = s.LoggedNotBefore("[Air720U] SIM卡ICCID", "info", 40s);
+    ASSERT_NE(waitBegan, SteadyClock::time_point{}) << s.Dump();
+    std::this_thread::sleep_for(2s);  // well inside the 10 s wait
     EXPECT_FALSE(testutil::Exists(kImeiPath)) << "the IMEI writer runs only once the wait is over";
     double took = 0;
-    ExpectCleanStop(s, SIGTERM, 30s, &took);
-    EXPECT_GT(Since(waitBegan), 9.5) << "the wait was cut short";
-    EXPECT_EQ(testutil::ReadFile(kImeiPath), std::string(kImei) + "\n") << "the IMEI writer ran";
+    std::thread stop([&] { ExpectCleanStop(s, SIGTERM, 30s, &took); });
+    const bool written = WaitUntil([] { return testutil::Exists(kImeiPath); }, 30s);
+    const double waited = Since(waitBegan);
+    stop.join();
+    ASSERT_TRUE(written) << "the IMEI writer never ran";
+    EXPECT_EQ(testutil::ReadFile(kImeiPath), std::string(kImei) + "\n");
+    EXPECT_GE(waited, 10.0) << "the wait was cut short: " << waited << " s";
     struct stat st {};
     ASSERT_EQ(stat(kImeiPath, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "a new IMEI file";
     EXPECT_EQ(s.Count("[Camera]"), 0u) << s.Dump();
-    std::printf("SIGTERM during WaitAllOK to exit: %.1f s\n", took);
+    std::printf("SIGTERM during WaitAllOK to exit: %.1f s (the wait, as timed: %.3f s)\n", took, waited);
 }
 
 TEST(ServiceOnBoard, SigtermDuringTheCameraPings) {
@@ -520,14 +545,18 @@ TEST(ServiceOnBoard, NoModemShutsDown) {
 TEST(ServiceOnBoard, DeadCameraShutsDown) {
     Service s(false);
     ASSERT_TRUE(WaitUntil([] { return GpioValue(22) == "1"; }, 90s)) << s.Dump();
-    const auto powered = SteadyClock::now();  // the power cycle, after the first ping
+    // The power cycle (after the first ping) from the line's file: the write of "1" by
+    // the writer's clock, which the look above may see late.
+    const auto powered = testutil::ModifiedAt("/sys/class/gpio/gpio22/value");
     const testutil::Exit e = s.Wait(90s);
-    const double took = Since(powered);
+    const double took = std::chrono::duration<double>(testutil::RealNow() - powered).count();
     EXPECT_TRUE(e.exited) << s.Dump();
     EXPECT_EQ(e.status, 0);
     EXPECT_FALSE(testutil::Exists(s.LockPath()));
     EXPECT_EQ(s.Count("[Camera] 网口相机初始化失败: 连通性检测(ping)失败: ", "error"), 1u) << s.Dump();
     EXPECT_EQ(s.Count("程序退出", "info"), 1u);
+    // Fifteen pings and a 1 s pause after each: a ping without an answer lasts about its
+    // 1 s time-out, some a little less.
     EXPECT_GT(took, 28.0);
     // Under the emulator each ping run can take a second more on a loaded machine; the
     // native stages hold 40 s.
