@@ -221,11 +221,15 @@ TEST(GnssSim, TakesTheDriversConfigurationAsTheReceiverWould) {
 
 // ---- the program ----
 
-std::string ReadSome(int fd, int ms) {
-    std::string out;
+// Reads the link into `out` until `enough(out)` or `ms` have passed; whether it came.
+// The feeder's pace is its own: on a loaded machine (or under the emulator) it may send
+// nothing for a while, so a test waits for what it needs, not for a fixed span.
+template <typename Enough>
+bool ReadUntil(int fd, std::string& out, int ms, Enough enough) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     char buf[512];
-    while (std::chrono::steady_clock::now() < end) {
+    while (!enough(out)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
             out.append(buf, static_cast<size_t>(n));
@@ -233,7 +237,7 @@ std::string ReadSome(int fd, int ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    return out;
+    return true;
 }
 
 // The epoch a GGA's "hhmmss" belongs to: one a second from 09:45:40.
@@ -252,11 +256,12 @@ int Count(const std::string& text, const std::string& needle) {
 int LineCount(const std::string& text) { return Count(text, "\n"); }
 
 bool WaitForLines(const std::string& path, int lines) {
-    for (int i = 0; i < 500; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
         if (testutil::Exists(path) && LineCount(testutil::ReadFile(path)) >= lines) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return testutil::Exists(path) && LineCount(testutil::ReadFile(path)) >= lines;
 }
 
 TEST(NmeaFeederProgram, SimulatedReceiverRecordsItsConfiguration) {
@@ -273,7 +278,10 @@ TEST(NmeaFeederProgram, SimulatedReceiverRecordsItsConfiguration) {
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
 
-    const std::string before = ReadSome(fd, 300);
+    // Before the configuration: a whole epoch, GSA included, up to the next epoch's GGA.
+    std::string before;
+    EXPECT_TRUE(ReadUntil(fd, before, 10000, [](const std::string& text) { return Count(text, "$GNGGA,") >= 2; }))
+        << before;
     EXPECT_GT(Count(before, "$GNGSA,"), 0) << before;
     for (const auto& s : GnssSim::ExpectedConfiguration())
         ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size());
@@ -281,7 +289,16 @@ TEST(NmeaFeederProgram, SimulatedReceiverRecordsItsConfiguration) {
     // file has a line per epoch made so far) hold no GSA or VTG.
     ASSERT_TRUE(WaitForLines(record, 4));
     const int configuredFrom = LineCount(testutil::ReadFile(truth));
-    const std::string after = before + ReadSome(fd, 1500);
+    // Four epochs made after it (each up to the next one's GGA).
+    std::string after = before;
+    const auto configuredEpochs = [&](const std::string& text) {
+        int n = 0;
+        for (size_t gga = text.find("$GNGGA,"); gga != std::string::npos; gga = text.find("$GNGGA,", gga + 1))
+            if (gga + 13 <= text.size() && EpochOf(text.substr(gga + 7, 6)) >= configuredFrom) ++n;
+        return n;
+    };
+    EXPECT_TRUE(ReadUntil(fd, after, 10000, [&](const std::string& text) { return configuredEpochs(text) >= 4; }))
+        << after;
     int checked = 0;
     for (size_t gga = after.find("$GNGGA,"); gga != std::string::npos;) {
         const size_t next = after.find("$GNGGA,", gga + 1);
@@ -294,12 +311,17 @@ TEST(NmeaFeederProgram, SimulatedReceiverRecordsItsConfiguration) {
         gga = next;
     }
     EXPECT_GE(checked, 3) << after;
-    close(fd);
 
     std::string expected;
     for (const auto& s : GnssSim::ExpectedConfiguration()) expected += s.substr(0, s.size() - 2) + "\n";
     EXPECT_EQ(testutil::ReadFile(record), expected);
-    ASSERT_TRUE(WaitForLines(truth, 60));
+    // The rest of the run, read as a receiver's reader would (a link nobody reads holds
+    // the feeder back once its buffer is full).
+    std::string rest;
+    ASSERT_TRUE(ReadUntil(fd, rest, 15000, [&](const std::string&) {
+        return testutil::Exists(truth) && LineCount(testutil::ReadFile(truth)) >= 60;
+    }));
+    close(fd);
     std::istringstream lines(testutil::ReadFile(truth));
     std::string line;
     int epochs = 0;
