@@ -9,8 +9,9 @@
 #   - a second run-board.sh on the same application directory is refused and
 #     touches nothing of the running board, which board-ctl.sh still finds;
 #   - after a clean stop no trace of the run is left, and board-ctl.sh answers
-#     plainly, also when the traces name a process that is gone or another process;
-#     a run finds such stale traces and goes ahead.
+#     plainly, also when the stop comes while it acts on the board and when the
+#     traces name a process that is gone or another process; a run finds such stale
+#     traces and goes ahead.
 #
 #   runner_test.sh BUILD_DIR     (as root; BUILD_DIR holds the board's fakes)
 set -uo pipefail
@@ -140,10 +141,20 @@ else
 fi
 
 echo "--- a clean stop (at ${SECONDS} s)"
+# A board-ctl.sh measure under way when the board stops: the stop kills what it runs
+# on the board.
+board_ctl measure 60 >"$work/measure" 2>&1 &
+measure=$!
+wait_until 30 test -e "$first_scratch/cpu.0" || fail "board-ctl measure did not start its window"
 kill -s TERM "$runner"
 wait "$runner"
 rc=$?
 runner=
+wait "$measure"
+measure_rc=$?
+[ "$measure_rc" -eq 1 ] || fail "board-ctl measure across the stop ended with $measure_rc"
+[ "$(cat "$work/measure")" = "board-ctl: no board running (start scripts/run-board.sh)" ] ||
+    fail "board-ctl measure across the stop said: $(cat "$work/measure")"
 [ "$rc" -eq 0 ] || fail "the run ended with status $rc after SIGTERM"
 grep -q "Received signal: terminated" "$work/console" || fail "the stand-in did not get the signal"
 [ ! -e "$session/sandbox.pid" ] || fail "sandbox.pid left after a clean stop"
