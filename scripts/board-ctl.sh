@@ -161,7 +161,7 @@ measure_service() {
 # in $SANDBOX_DIR/records and its log file, those of its present process only) and
 # from what the board shows. Args: app dir.
 board_status() {
-    local app=$1 pid start btime up now records
+    local app=$1 pid start up now records
     # The IPv4 addresses of link IF.
     address() { ip -4 -o addr show dev "$1" 2>/dev/null | awk '{ print $4 }' | paste -sd ' '; }
     # Links as the board names them: "IF (what it is) STATE ADDRESS".
@@ -177,10 +177,15 @@ board_status() {
     if ! pid=$(cat "$app/status/rtubase.lock" 2>/dev/null) || [ ! -d "/proc/$pid" ]; then
         echo "service     not running (no lock file with a live pid in $app/status)"
     else
+        # Its start in clock ticks since boot, against the time since boot to 10 ms
+        # (/proc/uptime): the boot time that /proc/stat gives is cut to the second,
+        # which put the start up to 2 s early, before the service's first record.
+        # Not the board's date: that is the recording fake.
         start=$(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$pid/stat")
-        btime=$(awk '$1 == "btime" { print $2 }' /proc/stat)
-        up=$((btime + start / $(getconf CLK_TCK)))
-        now=$(date +%s)
+        now=${EPOCHREALTIME/,/.}
+        up=$(awk -v start="$start" -v hz="$(getconf CLK_TCK)" -v now="$now" \
+            '{ printf "%.0f\n", int(now - $1 + start / hz) }' /proc/uptime)
+        now=${now%.*}
         printf 'service     pid %s on the board, up since %(%Y-%m-%d %H:%M:%S)T (%d min %d s)\n' \
             "$pid" "$up" $(((now - up) / 60)) $(((now - up) % 60))
     fi
