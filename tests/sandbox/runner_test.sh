@@ -8,6 +8,7 @@
 #     100 ms of it (the stand-in notes the moments of its record and its change);
 #   - a second run-board.sh on the same application directory is refused and
 #     touches nothing of the running board, which board-ctl.sh still finds;
+#     setup.sh refuses it before it installs or builds;
 #   - after a clean stop no trace of the run is left, and board-ctl.sh answers
 #     plainly, also when the stop comes while it acts on the board and when the
 #     traces name a process that is gone or another process; a run finds such stale
@@ -134,6 +135,18 @@ grep -q "^run-board: a board already runs from $work/app (sandbox-run pid ${firs
 [ "$(stat -c '%n %Y %s' "$session/sandbox.pid" "$session/scratch")" = "$marks" ] || fail "the first run's files were written"
 [ "$(readlink "$work/app/rtubase")" = "$link" ] || fail "the application's executable link changed"
 ls "$work/tmp" | cmp -s - "$work/scratch-dirs.before" || fail "the second run made a sandbox: $(ls "$work/tmp")"
+# setup.sh refuses it before it installs or builds anything: a copy of the scripts
+# whose package step notes that it was reached.
+mkdir -p "$work/setup-tree"
+cp -r "$root/scripts" "$work/setup-tree/scripts"
+printf '#!/bin/sh\ntouch "%s"\nexit 1\n' "$work/setup-deps.ran" >"$work/setup-tree/scripts/setup-deps.sh"
+timeout 30 "$work/setup-tree/scripts/setup.sh" >"$work/setup" 2>&1
+rc=$?
+[ "$rc" -eq 1 ] || fail "setup.sh beside the running board ended with status $rc, expected 1"
+[ ! -e "$work/setup-deps.ran" ] || fail "setup.sh went on to the packages beside the running board"
+grep -q "^setup: a board already runs from $work/app (sandbox-run pid ${first_pid%% *})" "$work/setup" ||
+    fail "setup.sh's message: $(cat "$work/setup")"
+[ "$(cat "$session/sandbox.pid")" = "$first_pid" ] || fail "sandbox.pid changed by setup.sh"
 if out=$(board_ctl status 2>&1); then
     grep -q "^service     pid [0-9]* on the board, up since " <<<"$out" || fail "board-ctl status: $out"
 else
