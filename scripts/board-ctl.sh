@@ -50,15 +50,27 @@ scratch=$(cat "$session/scratch" 2>/dev/null) || { echo "board-ctl: the board is
 
 # Runs a line of bash on the board, with its pieces' functions and variables. The
 # line's own errors show; nsenter's, when the board has just stopped, give way to
-# the plain answer. The board's root directory too: entering its mount namespace alone
+# the plain answer, and so does this shell's note ("Terminated") on a line that the
+# board's stop killed. The board's root directory too: entering its mount namespace alone
 # would put a board-ctl run in a chroot (a container, a test machine's root file
 # system) at the namespace's own root, where the board's files are not.
 on_board() {
     local rc=0
-    nsenter --target "$board" --net --mount --pid --root -- \
-        bash -c "exec 2>&3 3>&-; . \"$scratch/board.env\"; $1" 3>&2 2>/dev/null || rc=$?
+    { nsenter --target "$board" --net --mount --pid --root -- \
+        bash -c "exec 2>&3 3>&-; . \"$scratch/board.env\"; $1" || rc=$?; } 3>&2 2>/dev/null
+    [ "$rc" -le 128 ] || board_ending
     [ "$rc" -eq 0 ] || [ -d "/proc/$board" ] || gone
     return "$rc"
+}
+# Waits while the board ends: a stopping board sends its processes SIGTERM, and
+# SIGKILL 2 s later, before its pid 1 ends. A board that runs on is not waited for
+# beyond that.
+board_ending() {
+    local i
+    for i in $(seq 1 40); do
+        [ -d "/proc/$board" ] || return 0
+        sleep 0.1
+    done
 }
 # What board-ctl did, for the service's terminal too.
 note() { on_board "echo $(printf '%q' "$1") >>\"\$SANDBOX_DIR/board-ctl.log\""; echo "board-ctl: $1"; }
@@ -149,7 +161,7 @@ measure_service() {
 # in $SANDBOX_DIR/records and its log file, those of its present process only) and
 # from what the board shows. Args: app dir.
 board_status() {
-    local app=$1 pid start btime up now records
+    local app=$1 pid start up now records
     # The IPv4 addresses of link IF.
     address() { ip -4 -o addr show dev "$1" 2>/dev/null | awk '{ print $4 }' | paste -sd ' '; }
     # Links as the board names them: "IF (what it is) STATE ADDRESS".
@@ -165,10 +177,15 @@ board_status() {
     if ! pid=$(cat "$app/status/rtubase.lock" 2>/dev/null) || [ ! -d "/proc/$pid" ]; then
         echo "service     not running (no lock file with a live pid in $app/status)"
     else
+        # Its start in clock ticks since boot, against the time since boot to 10 ms
+        # (/proc/uptime): the boot time that /proc/stat gives is cut to the second,
+        # which put the start up to 2 s early, before the service's first record.
+        # Not the board's date: that is the recording fake.
         start=$(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$pid/stat")
-        btime=$(awk '$1 == "btime" { print $2 }' /proc/stat)
-        up=$((btime + start / $(getconf CLK_TCK)))
-        now=$(date +%s)
+        now=${EPOCHREALTIME/,/.}
+        up=$(awk -v start="$start" -v hz="$(getconf CLK_TCK)" -v now="$now" \
+            '{ printf "%.0f\n", int(now - $1 + start / hz) }' /proc/uptime)
+        now=${now%.*}
         printf 'service     pid %s on the board, up since %(%Y-%m-%d %H:%M:%S)T (%d min %d s)\n' \
             "$pid" "$up" $(((now - up) / 60)) $(((now - up) % 60))
     fi
@@ -278,9 +295,7 @@ case "$1" in
         secs=${2:-60}
         [[ "$secs" =~ ^[0-9]+$ ]] && [ "$secs" -gt 0 ] || usage
         on_board "$(declare -f measure_service); measure_service $(printf '%q' "$app") $secs" ;;
-    shell)
-        [ -d "/proc/$board" ] || gone
-        nsenter --target "$board" --net --mount --pid --root -- bash --rcfile "$scratch/board.env" -i ;;
+    shell) on_board "exec bash --rcfile \"$scratch/board.env\" -i" ;;
     board_*) on_board "$(printf '%q ' "$@")" ;;
     *) usage ;;
 esac

@@ -1,5 +1,6 @@
 # The traces of a run of the simulated board that scripts/run-board.sh leaves beside
-# its application directory APP, for scripts/board-ctl.sh (sourced by both):
+# its application directory APP, for scripts/board-ctl.sh (sourced by both, and by
+# scripts/setup.sh to refuse a second board before it builds):
 #   APP.board/sandbox.pid   "PID STARTTIME" of the run's sandbox-run (run-board.sh
 #                           execs it), written before the board is set up
 #   APP.board/scratch       the sandbox's scratch directory, once the board is up
@@ -22,4 +23,12 @@ board_session_runner() {
     { read -r pid start <"$1/sandbox.pid"; } 2>/dev/null || return 1
     [ -n "$pid" ] && [ -n "$start" ] && [ "$(board_session_start_time "$pid")" = "$start" ] || return 1
     echo "$pid"
+}
+
+# When a run owns SESSION_DIR: says so, as WHO, with how to stop it, and succeeds.
+board_session_refuse() {  # session dir, application dir, who
+    local running
+    running=$(board_session_runner "$1") || return 1
+    echo "$3: a board already runs from $2 (sandbox-run pid $running); stop it first" \
+        "(Ctrl-C in its terminal, or kill -TERM $running) or give this one another RTU_APP_DIR" >&2
 }

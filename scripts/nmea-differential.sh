@@ -8,13 +8,13 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rev=${1:-main}
 shift || true
 files=("$@")
-if [ ${#files[@]} -eq 0 ]; then
-    files=("$root"/../shared/testdata/nmea/*.nmea)
-    [ -e "${files[0]}" ] || { echo "nmea-differential: no inputs (no shared captures beside the clone)"; exit 1; }
-fi
 if ! git -C "$root" rev-parse --verify --quiet "$rev^{commit}" >/dev/null; then
     echo "nmea-differential: \"$rev\" names no revision of this clone (a branch, tag or commit)" >&2
     exit 2
+fi
+if [ ${#files[@]} -eq 0 ]; then
+    files=("$root"/../shared/testdata/nmea/*.nmea)
+    [ -e "${files[0]}" ] || { echo "nmea-differential: no inputs: no shared captures beside the clone; name the NMEA files to compare" >&2; exit 1; }
 fi
 work=$(mktemp -d)
 trap 'git -C "$root" worktree remove --force "$work/tree" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT

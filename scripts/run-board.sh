@@ -143,11 +143,7 @@ fi
 mkdir -p "$session"
 exec {claim}<"$session"
 flock -w 10 "$claim" || { echo "run-board: $session is locked; is another run-board.sh starting?" >&2; exit 1; }
-if running=$(board_session_runner "$session"); then
-    echo "run-board: a board already runs from $app (sandbox-run pid $running); stop it first" \
-        "(Ctrl-C in its terminal, or kill -TERM $running) or give this one another RTU_APP_DIR" >&2
-    exit 1
-fi
+! board_session_refuse "$session" "$app" run-board || exit 1
 # This process becomes sandbox-run: the same pid and start time.
 export RTU_BOARD_RUN="$$ $(board_session_start_time $$)"
 echo "$RTU_BOARD_RUN" >"$session/sandbox.pid"

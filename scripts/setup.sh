@@ -29,6 +29,13 @@ if ! $SUDO unshare --net --mount --pid --fork --mount-proc true 2>/dev/null; the
     exit 1
 fi
 
+# One board per application directory (scripts/run-board.sh): a second is refused
+# here, before the packages and the build, which would relink the executable of the
+# service that runs.
+. scripts/board-session.sh
+app=${RTU_APP_DIR:-${RTU_BUILD_DIR:-$root/build}/app}
+! board_session_refuse "$app.board" "$app" setup || exit 1
+
 mkdir -p build
 log=build/setup.log
 : >"$log"

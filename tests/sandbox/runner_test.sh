@@ -8,9 +8,11 @@
 #     100 ms of it (the stand-in notes the moments of its record and its change);
 #   - a second run-board.sh on the same application directory is refused and
 #     touches nothing of the running board, which board-ctl.sh still finds;
+#     setup.sh refuses it before it installs or builds;
 #   - after a clean stop no trace of the run is left, and board-ctl.sh answers
-#     plainly, also when the traces name a process that is gone or another process;
-#     a run finds such stale traces and goes ahead.
+#     plainly, also when the stop comes while it acts on the board and when the
+#     traces name a process that is gone or another process; a run finds such stale
+#     traces and goes ahead.
 #
 #   runner_test.sh BUILD_DIR     (as root; BUILD_DIR holds the board's fakes)
 set -uo pipefail
@@ -133,6 +135,18 @@ grep -q "^run-board: a board already runs from $work/app (sandbox-run pid ${firs
 [ "$(stat -c '%n %Y %s' "$session/sandbox.pid" "$session/scratch")" = "$marks" ] || fail "the first run's files were written"
 [ "$(readlink "$work/app/rtubase")" = "$link" ] || fail "the application's executable link changed"
 ls "$work/tmp" | cmp -s - "$work/scratch-dirs.before" || fail "the second run made a sandbox: $(ls "$work/tmp")"
+# setup.sh refuses it before it installs or builds anything: a copy of the scripts
+# whose package step notes that it was reached.
+mkdir -p "$work/setup-tree"
+cp -r "$root/scripts" "$work/setup-tree/scripts"
+printf '#!/bin/sh\ntouch "%s"\nexit 1\n' "$work/setup-deps.ran" >"$work/setup-tree/scripts/setup-deps.sh"
+timeout 30 "$work/setup-tree/scripts/setup.sh" >"$work/setup" 2>&1
+rc=$?
+[ "$rc" -eq 1 ] || fail "setup.sh beside the running board ended with status $rc, expected 1"
+[ ! -e "$work/setup-deps.ran" ] || fail "setup.sh went on to the packages beside the running board"
+grep -q "^setup: a board already runs from $work/app (sandbox-run pid ${first_pid%% *})" "$work/setup" ||
+    fail "setup.sh's message: $(cat "$work/setup")"
+[ "$(cat "$session/sandbox.pid")" = "$first_pid" ] || fail "sandbox.pid changed by setup.sh"
 if out=$(board_ctl status 2>&1); then
     grep -q "^service     pid [0-9]* on the board, up since " <<<"$out" || fail "board-ctl status: $out"
 else
@@ -140,10 +154,20 @@ else
 fi
 
 echo "--- a clean stop (at ${SECONDS} s)"
+# A board-ctl.sh measure under way when the board stops: the stop kills what it runs
+# on the board.
+board_ctl measure 60 >"$work/measure" 2>&1 &
+measure=$!
+wait_until 30 test -e "$first_scratch/cpu.0" || fail "board-ctl measure did not start its window"
 kill -s TERM "$runner"
 wait "$runner"
 rc=$?
 runner=
+wait "$measure"
+measure_rc=$?
+[ "$measure_rc" -eq 1 ] || fail "board-ctl measure across the stop ended with $measure_rc"
+[ "$(cat "$work/measure")" = "board-ctl: no board running (start scripts/run-board.sh)" ] ||
+    fail "board-ctl measure across the stop said: $(cat "$work/measure")"
 [ "$rc" -eq 0 ] || fail "the run ended with status $rc after SIGTERM"
 grep -q "Received signal: terminated" "$work/console" || fail "the stand-in did not get the signal"
 [ ! -e "$session/sandbox.pid" ] || fail "sandbox.pid left after a clean stop"
