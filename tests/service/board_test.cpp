@@ -27,6 +27,7 @@
 #include "common/child.h"
 #include "common/emulation.h"
 #include "common/file_clock.h"
+#include "common/late.h"
 #include "common/shared_data.h"
 #include "netmgrd/net_test_util.h"
 
@@ -57,7 +58,10 @@ constexpr auto kUplinkRecoveryBound = 180s;
 // cannot move). Under emulation the recorder's own start-up through the emulator is in
 // the error (up to 1.8 s seen with every scenario emulated at once): there the bound
 // tells only that the time set is the servers' (an hour ahead of this machine's).
-double TimeSetBehindLimitSec() { return testutil::Emulated() ? 5.0 : 0.5; }
+// Natively the scenarios run all at once beside the other suites, and a sanitized
+// service on two cores started date 0.72 s after its second began: the common
+// allowance for a loaded machine (the exact error is pinned by the NTP suite's tests).
+double TimeSetBehindLimitSec() { return testutil::Emulated() ? 5.0 : testutil::kLateMs / 1000.0; }
 // A receiver standing still: the published position within about 10 m of it.
 constexpr double kPositionLimitDeg = 0.0001;
 
