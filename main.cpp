@@ -195,10 +195,12 @@ int main(int argc, char** argv) {
         auto st = enableAutoStartOnBoot();
         if (st) {
             printOut(std::string("设置开机自启动成功") + "\n");
-        } else {
-            printOut(baseapp::Sprintf("设置开机自启动失败: %s\n", st.error().Message().c_str()));
+            return 0;
         }
-        return 0;
+        printOut(baseapp::Sprintf("设置开机自启动失败: %s\n", st.error().Message().c_str()));
+        // An installer script or a person at the board's shell sees from the status
+        // alone that the unit will not start at boot.
+        return 1;
     }
 
     baseapp::ModuleInit();

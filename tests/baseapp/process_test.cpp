@@ -131,7 +131,8 @@ TEST_F(App, InstallBootWritesTheScript) {
     clearBootScripts();
 }
 
-TEST_F(App, InstallBootFailureIsReportedWithStatusZero) {
+// The failure text, and a status that tells an installer it did not work.
+TEST_F(App, InstallBootFailureIsReportedWithStatusOne) {
     clearBootScripts();
     testutil::WriteFile("/etc/rc.local", "old script\n");
     // Make the move aside fail: the names for this second and the next few are
@@ -146,7 +147,8 @@ TEST_F(App, InstallBootFailureIsReportedWithStatusZero) {
         fs::create_directories(std::string("/etc/rc.local.") + stamp + "/keep");
     }
     auto r = testutil::Run(cmd({"-install", "boot"}), dir_.Path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(设置开机自启动失败: rename /etc/rc\.local /etc/rc\.local\.\d{14}: .+\n)")))
         << r.out;
     EXPECT_EQ(testutil::ReadFile("/etc/rc.local"), "old script\n");  // nothing written
