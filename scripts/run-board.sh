@@ -12,13 +12,14 @@
 # board down. RTU_BUILD_DIR (default build/) and RTU_APP_DIR (default
 # RTU_BUILD_DIR/app) choose the build and the application directory.
 #
-# The console shows the service's records as they are written, without the
-# per-sentence NMEA and AT traffic (RTU_BOARD_VERBOSE=1 shows everything), the
-# position at most every 10 s, and "[board HH:MM:SS.mmm]" lines for what happens on
-# the board (power lines, camera, USB memory, the time the service would set, what
-# board-ctl.sh did), stamped when the board saw it. scripts/board-ctl.sh acts on the
-# board from a second terminal. One board per application directory: a second run
-# while one runs is refused.
+# The console shows the service's records as they are written, and what it prints
+# that is not a record (the answers of -h, -v and -install boot, a config file it
+# cannot read), without the per-sentence NMEA and AT traffic (RTU_BOARD_VERBOSE=1
+# shows everything), the position at most every 10 s, and "[board HH:MM:SS.mmm]"
+# lines for what happens on the board (power lines, camera, USB memory, the time the
+# service would set, what board-ctl.sh did), stamped when the board saw it.
+# scripts/board-ctl.sh acts on the board from a second terminal. One board per
+# application directory: a second run while one runs is refused.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${RTU_BUILD_DIR:-$root/build}
@@ -99,7 +100,10 @@ if [ "${1:-}" = --inside ]; then
         if awk -W version 2>/dev/null | grep -q '^mawk'; then awk=(awk -W interactive); fi
         "${awk[@]}" -v verbose="${RTU_BOARD_VERBOSE:-0}" -v records="$SANDBOX_DIR/records" \
             -v position="$SANDBOX_DIR/position" -v ready="$SANDBOX_DIR/console.ready" '
-            BEGIN { printf "" > ready; close(ready) }
+            # What the service prints before its first record is not a record: the
+            # answers of -h, -v and -install boot, a config/config.ini it could not
+            # read. It is shown, as the lines that follow a shown record are.
+            BEGIN { printf "" > ready; close(ready); shown = 1 }
             /^\[[0-9-]+ [0-9:]+, PID: [0-9]+\]/ {
                 traffic = /received a frame\(|send a cmd\(|received a cmd ack\(/
                 fix = /已定位:/
