@@ -3,13 +3,19 @@
 # with one summary: ctest entries passed, failed and skipped per stage; the entries
 # skipped and why; apart from them, the test cases skipped inside entries that passed,
 # and why; each failure with its log. The status is non-zero when any stage failed.
-#   scripts/test.sh            every stage
-#   scripts/test.sh quick      the plain build's tests only
-#   scripts/test.sh STAGE...   the named stages
+#   scripts/test.sh              every stage (the same as: scripts/test.sh all)
+#   scripts/test.sh quick        the plain build's tests only
+#   scripts/test.sh STAGE...     the named stages, in the order given:
+#     plain   the build machine's build (build/) and its tests
+#     armhf   the board's build (build-armhf/), its tests under qemu-arm
+#     asan    AddressSanitizer and UBSan (build-asan/)
+#     tsan    ThreadSanitizer (build-tsan/)
+#     fuzz    every libFuzzer target, FUZZ_SECONDS each (build-fuzz/)
+#   scripts/test.sh -h|--help    this text
 # Build and fuzzer output goes to log files (named in the output); a failure shows
 # the end of its log, a failed test stage the names of the failed entries and the
 # first lines of the first one's output. RTU_JOBS (default: the number of cores) sets
-# the parallelism.
+# the parallelism; the README says how long each stage takes.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 2
@@ -231,9 +237,13 @@ stage_spec() {  # stage name: its line of `stages`, or nothing
     for s in "${stages[@]}"; do [ "${s%% *}" != "$1" ] || { echo "$s"; return; }; done
 }
 
+# The comment at the head of this file.
+usage() { sed -n '2,/^[^#]/{/^[^#]/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; }
+
 # Which stages run.
 selected=()
 case "${1:-all}" in
+    -h | --help | help) usage; exit 0 ;;
     all) for s in "${stages[@]}"; do selected+=("${s%% *}"); done ;;
     quick) selected=("${quick_stages[@]}") ;;
     *) selected=("$@") ;;
@@ -246,7 +256,8 @@ all_failures=()
 any_failed=()
 for name in "${selected[@]}"; do
     if [ -z "$(stage_spec "$name")" ]; then
-        echo "test.sh: no stage \"$name\" (stages: $(for s in "${stages[@]}"; do printf '%s ' "${s%% *}"; done))" >&2
+        echo "test.sh: no stage \"$name\" (stages: $(for s in "${stages[@]}"; do printf '%s ' "${s%% *}"; done | sed 's/ $//');" \
+            "alone: quick, the plain stage, or all, every stage; scripts/test.sh --help)" >&2
         exit 2
     fi
 done
