@@ -10,8 +10,26 @@
 #   scripts/board-ctl.sh measure [SECONDS]         the service's CPU (% of one core,
 #                                                  whole and per thread) and memory
 #   scripts/board-ctl.sh shell                     a shell on the board
-#   scripts/board-ctl.sh board_FUNCTION [ARGS...]  any piece function (see
-#                                                  tests/sandbox/board.d/README.md)
+#   scripts/board-ctl.sh functions                 every board_ function of the
+#                                                  running board, by piece
+#   scripts/board-ctl.sh board_FUNCTION [ARGS...]  a function of the board's pieces
+#                                                  (tests/sandbox/board.d/README.md),
+#                                                  announced on the console too; these:
+#     board_lan_unplug | board_lan_plug            the wired host's cable end
+#     board_lan_dhcp_stop | board_lan_dhcp_start   its DHCP server (no lease / leases)
+#     board_cell_unplug | board_cell_plug          the cellular host's, likewise
+#     board_cell_dhcp_stop | board_cell_dhcp_start
+#     board_inet_cut | board_inet_restore          the internet
+#     board_inet_dns ok|silent|empty               what the DNS server answers
+#     board_inet_http 200|301|404|500|silent|close what the web host answers
+#     board_inet_ntp ADDR|default WORDS...         an NTP server's answers: stratum=N
+#                                                  leap=N delay=S offset=S refid=TEXT
+#                                                  silent zero forge-originate
+#                                                  forge-source
+#     board_camera_dead | board_camera_alive       the camera answers no more / again
+#     board_camera_boot_ms N                       its boot time after power on
+#     board_usbfs_set TEXT | board_usbfs_refuse | board_usbfs_accept | board_usbfs_absent
+#                                                  the USB memory file
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The run's application directory, as run-board.sh chose it (RTU_BUILD_DIR, RTU_APP_DIR).
@@ -19,7 +37,8 @@ app=${RTU_APP_DIR:-${RTU_BUILD_DIR:-$root/build}/app}
 session="$app.board"
 . "$root/scripts/board-session.sh"
 
-usage() { sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2; exit 2; }
+# The comment at the head of this file.
+usage() { sed -n '2,/^[^#]/{/^[^#]/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2; exit 2; }
 [ $# -gt 0 ] || usage
 [ "$(id -u)" -eq 0 ] || { echo "board-ctl: needs root (it enters the board's namespaces)" >&2; exit 2; }
 
@@ -296,6 +315,14 @@ case "$1" in
         [[ "$secs" =~ ^[0-9]+$ ]] && [ "$secs" -gt 0 ] || usage
         on_board "$(declare -f measure_service); measure_service $(printf '%q' "$app") $secs" ;;
     shell) on_board "exec bash --rcfile \"$scratch/board.env\" -i" ;;
-    board_*) on_board "$(printf '%q ' "$@")" ;;
+    functions)
+        # The running board's, each with the piece that defines it (the runner's own
+        # helpers, such as board_says, are not the board's).
+        on_board 'declare -F' | sed -n 's/^declare -f \(board_[a-z0-9_]*\)$/\1/p' | sort | while read -r f; do
+            piece=$(grep -l "^$f()" "$root"/tests/sandbox/board.d/*.sh | head -n 1) || continue
+            piece=${piece##*/}
+            printf '%-24s (%s)\n' "$f" "${piece%.sh}"
+        done ;;
+    board_*) act "$*" "$(printf '%q ' "$@")" ;;
     *) usage ;;
 esac
