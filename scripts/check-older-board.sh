@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The board build for older root file systems (cmake --preset armhf-static:
+# libstdc++, libgcc, c-ares, libnl and zlib linked in), checked as a board without
+# those libraries runs it:
+#   1. builds rtubase with the armhf and the armhf-static presets (build-armhf/,
+#      build-armhf-static/);
+#   2. says what each leaves to the board: the libraries it names (readelf -d) and the
+#      symbol versions it needs of each (objdump -T);
+#   3. lays out a library folder with only what the static build needs, directly and
+#      through those libraries (from the armhf multiarch root), names what holds it
+#      there and says that libstdc++, c-ares and libnl are not in it;
+#   4. runs `rtubase -v` of both builds under qemu-arm with that folder in place of the
+#      multiarch root (inside tests/sandbox/sandbox-run: a mount namespace of its own);
+#      the static one answers, the default one stops at its first missing library.
+# Status 0 when the static build answers and the default one does not. As root. Not
+# part of CI (two board builds: minutes). RTU_JOBS sets the build's parallelism.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${RTU_JOBS:-$(nproc)}
+multiarch=/usr/lib/arm-linux-gnueabihf
+[ "$(id -u)" -eq 0 ] || { echo "check-older-board: needs root (a mount namespace)" >&2; exit 2; }
+for tool in arm-linux-gnueabihf-g++ qemu-arm; do
+    command -v "$tool" >/dev/null || { echo "check-older-board: $tool missing (scripts/setup-deps.sh)" >&2; exit 2; }
+done
+work=$(mktemp -d /tmp/rtu-older-board.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+for preset in armhf armhf-static; do
+    echo "check-older-board: building rtubase (cmake --preset $preset, log: build-$preset/older-board.log)"
+    mkdir -p "build-$preset"
+    { cmake --preset "$preset" && cmake --build --preset "$preset" --target rtubase -j "$jobs"; } \
+        >"build-$preset/older-board.log" 2>&1 || { tail -n 30 "build-$preset/older-board.log"; exit 1; }
+done
+
+# What an executable or library asks of the board: its libraries, then per library
+# the versions of the symbols it takes from it.
+needs() {  # file
+    arm-linux-gnueabihf-readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+}
+versions() {  # file: "  NAME: NAME_1 NAME_2 ..." per kind of version
+    arm-linux-gnueabihf-objdump -T "$1" | grep -F '*UND*' | grep -oE '\([A-Z][A-Z_]*[0-9][0-9.]*\)' | tr -d '()' |
+        sort -u -V | awk '{ name = $0; sub(/_[0-9.]+$/, "", name); line[name] = line[name] " " $0 }
+                          END { for (n in line) print "  " n ":" line[n] }' | sort
+}
+for preset in armhf armhf-static; do
+    arm-linux-gnueabihf-strip -o "$work/rtubase.$preset" "build-$preset/rtubase"
+    echo
+    echo "== build-$preset/rtubase: $(stat -c %s "$work/rtubase.$preset") bytes stripped"
+    echo "libraries: $(needs "build-$preset/rtubase" | paste -sd' ')"
+    echo "symbol versions:"
+    versions "build-$preset/rtubase"
+done
+
+# The folder: the static build's libraries, and theirs, from the multiarch root.
+lib=$work/lib
+mkdir -p "$lib"
+declare -A why=()
+mapfile -t queue < <(needs build-armhf-static/rtubase | sed 's/$/ rtubase/')
+while [ ${#queue[@]} -gt 0 ]; do
+    read -r name by <<<"${queue[0]}"
+    queue=("${queue[@]:1}")
+    [ -z "${why[$name]:-}" ] || continue
+    why[$name]=$by
+    [ -e "$multiarch/$name" ] || { echo "check-older-board: $name is not in $multiarch" >&2; exit 1; }
+    cp -L "$multiarch/$name" "$lib/$name"
+    while read -r dep; do queue+=("$dep $name"); done < <(needs "$lib/$name")
+done
+echo
+echo "== what the static build loads on the board ($lib):"
+for name in $(printf '%s\n' "${!why[@]}" | sort); do echo "  $name (for ${why[$name]})"; done
+status=0
+for name in libstdc++.so.6 libcares.so.2 libnl-3.so.200 libnl-route-3.so.200; do
+    [ ! -e "$lib/$name" ] || { echo "check-older-board: FAILED: the static build still loads $name" >&2; status=1; }
+done
+
+echo
+echo "== rtubase -v under qemu-arm, that folder in place of $multiarch:"
+# The loader finds the board's libraries in the multiarch folder (/lib is a link to
+# /usr/lib); the cross compiler's own copies are for linking only.
+SANDBOX_OLDER_LIB=$lib "$root/tests/sandbox/sandbox-run" -- bash -c '
+    mount --bind "$SANDBOX_OLDER_LIB" '"$multiarch"'
+    ok=0
+    echo "--- build-armhf-static/rtubase -v"
+    if qemu-arm '"$root"'/build-armhf-static/rtubase -v; then echo "(status 0)"; else echo "(status $?)"; ok=1; fi
+    echo "--- build-armhf/rtubase -v"
+    if qemu-arm '"$root"'/build-armhf/rtubase -v 2>&1; then echo "(status 0: it should not start here)"; ok=1
+    else echo "(status $?)"; fi
+    echo "--- what the loader does not find for build-armhf/rtubase"
+    qemu-arm -E LD_TRACE_LOADED_OBJECTS=1 '"$root"'/build-armhf/rtubase | grep "not found"
+    exit $ok' || status=1
+echo
+if [ "$status" -eq 0 ]; then
+    echo "check-older-board: passed: the static build runs without libstdc++, libgcc_s of its own, c-ares, libnl"
+else
+    echo "check-older-board: FAILED"
+fi
+exit "$status"
