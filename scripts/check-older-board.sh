@@ -12,13 +12,21 @@
 #   4. runs `rtubase -v` of both builds under qemu-arm with that folder in place of the
 #      multiarch root (inside tests/sandbox/sandbox-run: a mount namespace of its own);
 #      the static one answers, the default one stops at its first missing library.
-# Status 0 when the static build answers and the default one does not. As root. Not
-# part of CI (two board builds: minutes). RTU_JOBS sets the build's parallelism.
+#   5. with --board: runs the static build as the service on the simulated board
+#      (scripts/run-board.sh, the fakes of build/ as scripts/setup.sh builds them),
+#      under qemu-arm with the same folder in place, until it is online with the clock
+#      set, the camera answering and the USB memory raised (board-ctl.sh status), then
+#      stops it.
+# Status 0 when the static build answers (and, with --board, the service came up) and
+# the default one does not. As root. Not part of CI (two board builds: minutes).
+# RTU_JOBS sets the build's parallelism.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 jobs=${RTU_JOBS:-$(nproc)}
 multiarch=/usr/lib/arm-linux-gnueabihf
+on_board=0
+[ "${1:-}" != --board ] || on_board=1
 [ "$(id -u)" -eq 0 ] || { echo "check-older-board: needs root (a mount namespace)" >&2; exit 2; }
 for tool in arm-linux-gnueabihf-g++ qemu-arm; do
     command -v "$tool" >/dev/null || { echo "check-older-board: $tool missing (scripts/setup-deps.sh)" >&2; exit 2; }
@@ -89,6 +97,50 @@ SANDBOX_OLDER_LIB=$lib "$root/tests/sandbox/sandbox-run" -- bash -c '
     echo "--- what the loader does not find for build-armhf/rtubase"
     qemu-arm -E LD_TRACE_LOADED_OBJECTS=1 '"$root"'/build-armhf/rtubase | grep "not found"
     exit $ok' || status=1
+
+if [ "$on_board" = 1 ]; then
+    echo
+    echo "== the static build as the service on the simulated board (console: $work/console)"
+    for f in tests/fakes/fake-modem tests/fakes/nmea-feeder tests/fakes/fake-inet; do
+        [ -x "build/$f" ] || { echo "check-older-board: no build/$f (scripts/setup.sh builds it)" >&2; exit 1; }
+    done
+    # A build folder for the runner: the board's fakes, and as its rtubase a script
+    # that puts the folder in place inside the board's mount namespace and runs the
+    # static build under the emulator with its own name as the program's path.
+    mkdir -p "$work/build/tests"
+    ln -s "$root/build/tests/fakes" "$work/build/tests/fakes"
+    cat >"$work/build/rtubase" <<EOF_SERVICE
+#!/bin/sh
+mountpoint -q $multiarch || mount --bind $lib $multiarch
+exec qemu-arm -0 "\$0" $root/build-armhf-static/rtubase "\$@"
+EOF_SERVICE
+    chmod 755 "$work/build/rtubase"
+    export RTU_BUILD_DIR=$work/build RTU_APP_DIR=$work/app
+    "$root/scripts/run-board.sh" >"$work/console" 2>&1 &
+    runner=$!
+    up=0
+    for _ in $(seq 1 300); do
+        "$root/scripts/board-ctl.sh" status >"$work/status" 2>&1 || true
+        if grep -q '^online      yes' "$work/status" && grep -q '^clock       synchronised' "$work/status" &&
+            grep -q '^USB memory  usbfs_memory_mb = 200$' "$work/status" &&
+            grep -q '^camera      .*answers at' "$work/status"; then
+            up=1
+            break
+        fi
+        sleep 1
+    done
+    cat "$work/status"
+    kill -TERM "$runner" 2>/dev/null || true
+    wait "$runner" || true
+    if [ "$up" = 1 ]; then
+        echo "(the service came up)"
+    else
+        echo "check-older-board: FAILED: the service did not come up; its console:" >&2
+        grep -av 'received a frame\|已定位' "$work/console" | tail -n 30 >&2
+        status=1
+    fi
+fi
+
 echo
 if [ "$status" -eq 0 ]; then
     echo "check-older-board: passed: the static build runs without libstdc++, libgcc_s of its own, c-ares, libnl"
