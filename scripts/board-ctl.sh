@@ -318,7 +318,7 @@ case "$1" in
     functions)
         # The running board's, each with the piece that defines it (the runner's own
         # helpers, such as board_says, are not the board's).
-        on_board 'declare -F' | sed -n 's/^declare -f \(board_[a-z0-9_]*\)$/\1/p' | sort | while read -r f; do
+        on_board 'declare -F' | sed -n 's/^declare -fx* \(board_[a-z0-9_]*\)$/\1/p' | sort | while read -r f; do
             piece=$(grep -l "^$f()" "$root"/tests/sandbox/board.d/*.sh | head -n 1) || continue
             piece=${piece##*/}
             printf '%-24s (%s)\n' "$f" "${piece%.sh}"

@@ -9,6 +9,8 @@
 #   - a second run-board.sh on the same application directory is refused and
 #     touches nothing of the running board, which board-ctl.sh still finds;
 #     setup.sh refuses it before it installs or builds;
+#   - board-ctl.sh lists the pieces' functions, and a call of one is announced on
+#     the console;
 #   - after a clean stop no trace of the run is left, and board-ctl.sh answers
 #     plainly, also when the stop comes while it acts on the board and when the
 #     traces name a process that is gone or another process; a run finds such stale
@@ -152,6 +154,16 @@ if out=$(board_ctl status 2>&1); then
 else
     fail "board-ctl status after the refused run: $out"
 fi
+# The pieces' functions: listed with their piece, without the runner's own helpers;
+# a call is announced on the console before it acts, like the named actions.
+out=$(board_ctl functions 2>&1)
+grep -qE '^board_lan_unplug +\(lan\)$' <<<"$out" && grep -qE '^board_inet_ntp +\(inet\)$' <<<"$out" ||
+    fail "board-ctl functions: $out"
+! grep -qE '^board_(says|session)' <<<"$out" || fail "board-ctl functions lists the runner's helpers: $out"
+out=$(board_ctl board_camera_boot_ms 2000 2>&1) || fail "board-ctl board_camera_boot_ms: $out"
+[ "$out" = "board-ctl: board_camera_boot_ms 2000" ] || fail "board-ctl board_camera_boot_ms said: $out"
+wait_until 10 grep -qE '^\[board [0-9:.]+\] board_camera_boot_ms 2000$' "$work/console" ||
+    fail "the call was not announced on the console"
 
 echo "--- a clean stop (at ${SECONDS} s)"
 # A board-ctl.sh measure under way when the board stops: the stop kills what it runs
