@@ -5,7 +5,8 @@
 # and why; each failure with its log. The status is non-zero when any stage failed.
 #   scripts/test.sh              every stage (the same as: scripts/test.sh all)
 #   scripts/test.sh quick        the plain build's tests only
-#   scripts/test.sh STAGE...     the named stages, in the order given:
+#   scripts/test.sh STAGE...     the named stages, in the order given (quick and all
+#                                may stand among them):
 #     plain   the build machine's build (build/) and its tests
 #     armhf   the board's build (build-armhf/), its tests under qemu-arm
 #     asan    AddressSanitizer and UBSan (build-asan/)
@@ -240,14 +241,17 @@ stage_spec() {  # stage name: its line of `stages`, or nothing
 # The comment at the head of this file.
 usage() { sed -n '2,/^[^#]/{/^[^#]/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; }
 
-# Which stages run.
+# Which stages run: each word names a stage, quick the plain one, all every one.
 selected=()
-case "${1:-all}" in
-    -h | --help | help) usage; exit 0 ;;
-    all) for s in "${stages[@]}"; do selected+=("${s%% *}"); done ;;
-    quick) selected=("${quick_stages[@]}") ;;
-    *) selected=("$@") ;;
-esac
+[ $# -gt 0 ] || set -- all
+for word in "$@"; do
+    case $word in
+        -h | --help | help) usage; exit 0 ;;
+        all) for s in "${stages[@]}"; do selected+=("${s%% *}"); done ;;
+        quick) selected+=("${quick_stages[@]}") ;;
+        *) selected+=("$word") ;;
+    esac
+done
 
 summary=()
 all_skipped=()
@@ -257,7 +261,7 @@ any_failed=()
 for name in "${selected[@]}"; do
     if [ -z "$(stage_spec "$name")" ]; then
         echo "test.sh: no stage \"$name\" (stages: $(for s in "${stages[@]}"; do printf '%s ' "${s%% *}"; done | sed 's/ $//');" \
-            "alone: quick, the plain stage, or all, every stage; scripts/test.sh --help)" >&2
+            "quick: the plain stage, all: every stage; scripts/test.sh --help)" >&2
         exit 2
     fi
 done
