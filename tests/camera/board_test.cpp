@@ -17,6 +17,7 @@
 #include "camera/camera.h"
 #include "common/emulation.h"
 #include "common/file_clock.h"
+#include "common/late.h"
 #include "dh_takephoto/dh_usbfs_mem.h"
 #include "dh_takephoto/module.h"
 #include "hk_takephoto/hk_usbfs_mem.h"
@@ -78,9 +79,6 @@ TEST_F(CameraBoard, PowerWritesUnexportExportDirectionValueWithThePauseAfterExpo
     // The watching thread's own moments would shorten it when it saw the export late.
     const auto exported = testutil::ModifiedAt(kGpio + "/export");
     EXPECT_GE(watch.Seen(2) - exported, 50ms) << "export to direction";
-    // Not much longer: the two file times, off by the file clock's lag at most.
-    EXPECT_LT(testutil::ModifiedAt(kGpio + "/gpio22/direction") - exported, 450ms)
-        << "export to direction";  // 50 ms, and a loaded machine's delay
     EXPECT_EQ(Gpio("unexport"), "22");
     EXPECT_EQ(Gpio("export"), "22");
     EXPECT_EQ(Gpio("gpio22/direction"), "out");
@@ -88,6 +86,19 @@ TEST_F(CameraBoard, PowerWritesUnexportExportDirectionValueWithThePauseAfterExpo
 
     ASSERT_TRUE(camera::PowerOnGigeCamera(false));
     EXPECT_EQ(Gpio("gpio22/value"), "0");
+}
+
+// The pause is 50 ms: a switch takes at least that every time, and in the quickest of
+// five not 55 ms (its four writes on the board's tmpfs take far less than the 5 ms).
+TEST_F(CameraBoard, PowerSwitchPausesFiftyMilliseconds) {
+    const auto quickest = testutil::QuickestOf(5, [] {
+        const auto start = Clock::now();
+        EXPECT_TRUE(camera::PowerOnGigeCamera(true));
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, 50ms);
+        return took;
+    });
+    EXPECT_LT(quickest, 55ms) << Secs(quickest);
 }
 
 TEST_F(CameraBoard, PowerFilesAreTruncatedAndMissingOnesCreatedWithMode0644) {
