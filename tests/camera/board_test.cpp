@@ -15,9 +15,9 @@
 
 #include "camera/app_records.h"
 #include "camera/camera.h"
+#include "camera/start.h"
 #include "common/emulation.h"
 #include "common/file_clock.h"
-#include "common/late.h"
 #include "dh_takephoto/dh_usbfs_mem.h"
 #include "dh_takephoto/module.h"
 #include "hk_takephoto/hk_usbfs_mem.h"
@@ -88,17 +88,22 @@ TEST_F(CameraBoard, PowerWritesUnexportExportDirectionValueWithThePauseAfterExpo
     EXPECT_EQ(Gpio("gpio22/value"), "0");
 }
 
-// The pause is 50 ms: a switch takes at least that every time, and in the quickest of
-// five not 55 ms (its four writes on the board's tmpfs take far less than the 5 ms).
-TEST_F(CameraBoard, PowerSwitchPausesFiftyMilliseconds) {
-    const auto quickest = testutil::QuickestOf(5, [] {
-        const auto start = Clock::now();
-        EXPECT_TRUE(camera::PowerOnGigeCamera(true));
-        const auto took = Clock::now() - start;
-        EXPECT_GE(took, 50ms);
-        return took;
+// The pause after the export, as the switch asks for it: 50 ms, once the export is
+// written and before the direction is; the real switch takes at least that every time.
+TEST_F(CameraBoard, PowerSwitchPausesFiftyMillisecondsAfterTheExport) {
+    std::vector<std::string> pauses;
+    const baseapp::Status st = camera::PowerOnGigeCameraWith(true, [&](std::chrono::milliseconds d) {
+        pauses.push_back(std::to_string(d.count()) + " ms; export " + Gpio("export") + ", direction " +
+                         Gpio("gpio22/direction"));
     });
-    EXPECT_LT(quickest, 55ms) << Secs(quickest);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_THAT(pauses, ElementsAre("50 ms; export 22, direction in"));
+    EXPECT_EQ(Gpio("gpio22/value"), "1");
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(camera::PowerOnGigeCamera(i % 2 == 0));
+        EXPECT_GE(Clock::now() - start, 50ms) << i;
+    }
 }
 
 TEST_F(CameraBoard, PowerFilesAreTruncatedAndMissingOnesCreatedWithMode0644) {
