@@ -92,6 +92,8 @@ TEST_F(RotateTest, WithoutASizeTheLimitIs100MiB) {
         ASSERT_TRUE(w.Write(r));
         w.Close();
         EXPECT_EQ(Backups(dir_).size(), 1u);
+        // The size first: a file that was not moved is 100 MiB of text to show.
+        ASSERT_EQ(fs::file_size(dir_ / "app.log"), r.size());
         EXPECT_EQ(ReadFile(dir_ / "app.log"), r);
     }
 }
