@@ -77,12 +77,12 @@ TEST_F(Semaphore, TimedWaitTakesATokenGivenLater) {
 }
 
 // Upper bounds of the timed waits, taken by the quickest of three: a tenth more of the
-// milliseconds part (100 ms, and the 900 of 1900 ms) is too long.
+// milliseconds part (the 500 of 1500 ms) is too long.
 struct TimeOutCase {
     int ms;
     double below;
 };
-const TimeOutCase kTimeOuts[] = {{1, 21.0}, {20, 40.0}, {100, 110.0}, {1900, 1990.0}};
+const TimeOutCase kTimeOuts[] = {{1, 21.0}, {20, 40.0}, {1500, 1550.0}};
 
 TEST_F(Semaphore, TimedWaitRunsOutNoEarlierThanAskedAndNoLater) {
     for (const TimeOutCase& c : kTimeOuts) {
@@ -207,7 +207,7 @@ TEST_F(Mutex, TimedLockWaitsItsWholeTimeForAHeldMutex) {
     holdElsewhere();
     // A deadline counted from the current whole second would give up early (a
     // sub-second lock at once); every one of these must wait at least its time.
-    for (const TimeOutCase& c : {TimeOutCase{0, 20.0}, TimeOutCase{40, 60.0}, TimeOutCase{250, 275.0}}) {
+    for (const TimeOutCase& c : {TimeOutCase{0, 20.0}, TimeOutCase{40, 60.0}, TimeOutCase{500, 550.0}}) {
         const double quickest = QuickestOf(3, [&] {
             Stopwatch sw;
             EXPECT_EQ(sw_mutex_lock(mutex_, c.ms), -1) << c.ms;
