@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "camera/camera.h"
+#include "camera/start.h"
 #include "platform/exec.h"
 #include "platform/netlink.h"
 #include "platform/sysfs.h"
@@ -41,13 +42,17 @@ baseapp::Status SetupEth1ForGigeCamera(const std::string& cidr) {
     return {};
 }
 
-baseapp::Status PowerOnGigeCamera(bool on) {
+baseapp::Status PowerOnGigeCameraWith(bool on, const std::function<void(std::chrono::milliseconds)>& pause) {
     // The line may not be exported yet: nothing to undo then.
     (void)WriteGpio(kUnexportFile, kPowerLine);
     if (baseapp::Status st = WriteGpio(kExportFile, kPowerLine); !st) return st;
-    std::this_thread::sleep_for(kPauseAfterExport);
+    pause(kPauseAfterExport);
     if (baseapp::Status st = WriteGpio(kDirectionFile, kOutput); !st) return st;
     return WriteGpio(kValueFile, on ? kPowerOn : kPowerOff);
+}
+
+baseapp::Status PowerOnGigeCamera(bool on) {
+    return PowerOnGigeCameraWith(on, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
 baseapp::Status PingOnce(const std::string& address, int timeoutSec) {

@@ -25,6 +25,9 @@ struct StartSteps {
 // frame's exit flag and a sleep.
 StartSteps ProductSteps();
 
+// PowerOnGigeCamera with its pause after the export made by `pause`.
+baseapp::Status PowerOnGigeCameraWith(bool on, const std::function<void(std::chrono::milliseconds)>& pause);
+
 // ModuleInit on the given steps.
 bool ModuleInitWith(const StartSteps& steps, bool enableGige, const std::string& eth1CIDR,
                     const std::string& cameraCIDR);

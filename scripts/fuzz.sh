@@ -6,13 +6,18 @@
 # build-fuzz/fuzz-logs/NAME.log; this
 # prints one line per target:
 #   fuzz: NAME: RUNS runs (RATE/s), coverage COV, features FT, corpus N: ok|FAILED
-# and at the end "fuzz: P passed, F failed". Fails on any finding.
-# `scripts/fuzz.sh build` builds the targets only.
+# and at the end "fuzz: P passed, F failed". Fails on any finding, and when the build
+# listed no target: a stage that ran nothing has checked nothing.
+# `scripts/fuzz.sh build` builds the targets only; `scripts/fuzz.sh run` runs the ones
+# built before, without building. FUZZ_BUILD_DIR (default build-fuzz, under the
+# checkout) is the build directory.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 2
 secs=${FUZZ_SECONDS:-60}
-dir=build-fuzz
+mode=${1:-all}
+dir=${FUZZ_BUILD_DIR:-build-fuzz}
+[[ $dir == /* ]] || dir=$root/$dir
 logs="$dir/fuzz-logs"
 max_jobs=${FUZZ_JOBS:-${RTU_JOBS:-$(nproc)}}
 [ "$max_jobs" -ge 1 ] || max_jobs=1
@@ -29,26 +34,26 @@ find_clang() {
     done
     return 1
 }
-cc=$(find_clang) || { echo "fuzz: no clang with libFuzzer's runtime on PATH (scripts/setup-deps.sh installs one)"; exit 1; }
-
 mkdir -p "$logs"
-echo "fuzz: building the targets with $cc (log: $dir/fuzz-build.log)"
-if ! { CC=$cc CXX=${cc/clang/clang++} cmake -S . -B "$dir" -DRTU_FUZZ=ON -DRTU_SANITIZE="address;undefined" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-        cmake --build "$dir" -j "${RTU_JOBS:-$(nproc)}" --target rtu_fuzzers; } >"$dir/fuzz-build.log" 2>&1; then
-    tail -n 30 "$dir/fuzz-build.log"
-    echo "fuzz: build FAILED"
-    exit 1
+if [ "$mode" != run ]; then
+    cc=$(find_clang) || { echo "fuzz: no clang with libFuzzer's runtime on PATH (scripts/setup-deps.sh installs one)"; exit 1; }
+    echo "fuzz: building the targets with $cc (log: $dir/fuzz-build.log)"
+    if ! { CC=$cc CXX=${cc/clang/clang++} cmake -S . -B "$dir" -DRTU_FUZZ=ON -DRTU_SANITIZE="address;undefined" \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+            cmake --build "$dir" -j "${RTU_JOBS:-$(nproc)}" --target rtu_fuzzers; } >"$dir/fuzz-build.log" 2>&1; then
+        tail -n 30 "$dir/fuzz-build.log"
+        echo "fuzz: build FAILED"
+        exit 1
+    fi
+    grep -h "^nmea_seeds:" "$dir/fuzz-build.log" | sed 's/^/fuzz: /'
 fi
-grep -h "^nmea_seeds:" "$dir/fuzz-build.log" | sed 's/^/fuzz: /'
-[ "${1:-}" != build ] || exit 0
-ls "$dir"/fuzzers/*.txt >/dev/null 2>&1 || { echo "fuzz: no targets"; exit 0; }
+[ "$mode" != build ] || exit 0
 
 # One target: its libFuzzer output to its log, its exit status as the job's.
 run_target() {  # name exe seeds...
     local name=$1 exe=$2
     shift 2
-    local corpus="$root/$dir/corpus/$name"  # absolute: the fuzzer runs from inside $dir
+    local corpus="$dir/corpus/$name"  # absolute: the fuzzer runs from inside $dir
     mkdir -p "$corpus"
     (cd "$dir" && "$exe" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$name-" "$corpus" "$@") \
         >"$logs/$name.log" 2>&1
@@ -74,7 +79,11 @@ while read -r name exe seeds; do
     run_target "$name" "$exe" $seeds &
     names+=("$name")
     pids+=($!)
-done < <(cat "$dir"/fuzzers/*.txt)
+done < <(cat "$dir"/fuzzers/*.txt 2>/dev/null)
+if [ "${#names[@]}" -eq 0 ]; then
+    echo "fuzz: no targets: the build listed none in $dir/fuzzers/, so nothing was fuzzed"
+    exit 1
+fi
 echo "fuzz: ${#names[@]} targets for ${secs}s each, $max_jobs at a time (logs: $logs/)"
 
 passed=0

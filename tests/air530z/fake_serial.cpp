@@ -27,6 +27,7 @@ SerialPortContext* g_port = nullptr;
 int g_failOpens = 0;
 std::vector<fakeserial::Open> g_opens;
 std::vector<std::string> g_sends;
+std::vector<int> g_closes;
 
 }  // namespace
 
@@ -51,9 +52,10 @@ extern "C" SerialPortContext* serial_open(const char* device, int32_t baud, cons
     return p;
 }
 
-extern "C" void serial_close(SerialPortContext* port, int32_t) {
+extern "C" void serial_close(SerialPortContext* port, int32_t timeoutMs) {
     std::lock_guard lk(g_serialMu);
     if (port == nullptr) return;
+    g_closes.push_back(timeoutMs);
     if (port == g_port) g_port = nullptr;
     delete port;
 }
@@ -87,6 +89,7 @@ void Reset() {
     g_failOpens = 0;
     g_opens.clear();
     g_sends.clear();
+    g_closes.clear();
 }
 
 void FailOpens(int count) {
@@ -102,6 +105,11 @@ std::vector<Open> Opens() {
 std::vector<std::string> Sends() {
     std::lock_guard lk(g_serialMu);
     return g_sends;
+}
+
+std::vector<int> Closes() {
+    std::lock_guard lk(g_serialMu);
+    return g_closes;
 }
 
 bool IsOpen() {

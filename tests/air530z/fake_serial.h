@@ -23,6 +23,7 @@ void FailOpens(int count);
 // Opens and sends so far.
 std::vector<Open> Opens();
 std::vector<std::string> Sends();  // one entry per serial_send_data call
+std::vector<int> Closes();         // the time-out of each serial_close of a port
 bool IsOpen();
 // Receives `bytes` on the open port (a test failure when none is open).
 void Deliver(std::string_view bytes);

@@ -136,6 +136,16 @@ TEST_F(Air530zDriver, OpenConfiguresTheReceiver) {
     EXPECT_EQ(GetPos().rc, -1);
 }
 
+// The receiving thread gets 3 s to stop; a closed driver closes nothing more.
+TEST_F(Air530zDriver, ExitClosesThePortWithThreeSecondsToStop) {
+    ASSERT_EQ(Air530Z_ComInit(), 0);
+    EXPECT_TRUE(fakeserial::Closes().empty());
+    EXPECT_EQ(Air530Z_ComExit(), 0);
+    EXPECT_THAT(fakeserial::Closes(), ElementsAre(3000));
+    EXPECT_EQ(Air530Z_ComExit(), 0);
+    EXPECT_THAT(fakeserial::Closes(), ElementsAre(3000));
+}
+
 TEST_F(Air530zDriver, OpenFailuresLogAndLeaveTheDriverClosed) {
     struct Case {
         int failLocks;

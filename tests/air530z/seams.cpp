@@ -20,6 +20,7 @@ bool g_holdNext = false;
 bool g_held = false;
 std::set<RwLockHandle> g_destroyed;  // addresses not handed out again since
 std::atomic<int> g_usesAfterDestroy{0};
+std::vector<std::chrono::steady_clock::time_point> g_creationTimes;  // under g_seamMu
 
 bool Destroyed(RwLockHandle lock) {
     std::lock_guard lk(g_seamMu);
@@ -47,6 +48,10 @@ extern "C" int __real_nmea_parser_init(NmeaParserContext* parser);
 
 extern "C" RwLockHandle __wrap_sw_rwlock_create(void) {
     ++g_lockCreations;
+    {
+        std::lock_guard lk(g_seamMu);
+        g_creationTimes.push_back(std::chrono::steady_clock::now());
+    }
     if (g_failLocks > 0) {
         --g_failLocks;
         return nullptr;
@@ -91,6 +96,11 @@ namespace seams {
 void FailLockCreations(int count) { g_failLocks = count; }
 void FailParserInits(int count) { g_failParsers = count; }
 int LockCreations() { return g_lockCreations; }
+
+std::vector<std::chrono::steady_clock::time_point> LockCreationTimes() {
+    std::lock_guard lk(g_seamMu);
+    return g_creationTimes;
+}
 void HoldNextReadLock() {
     std::lock_guard lk(g_seamMu);
     g_holdNext = true;
@@ -114,6 +124,7 @@ void Reset() {
         std::lock_guard lk(g_seamMu);
         g_holdNext = false;
         g_held = false;
+        g_creationTimes.clear();
     }
     g_usesAfterDestroy = 0;
     g_failLocks = 0;

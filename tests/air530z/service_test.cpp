@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -62,6 +63,21 @@ void Logger::Logf(Level level, const char*, int, const char* fmt, ...) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The pauses between attempts, from the moments the attempts made their lock (the
+// driver's first step), and the last one from the last attempt to the return: each the
+// whole second; the quickest of them not a tenth longer (a loaded machine holds a
+// sleeper back now and then, not every time).
+void ExpectOneSecondPauses(const std::vector<Clock::time_point>& attempts, Clock::time_point returned,
+                           bool pauseAfterTheLast) {
+    std::vector<Clock::duration> pauses;
+    for (size_t i = 1; i < attempts.size(); ++i) pauses.push_back(attempts[i] - attempts[i - 1]);
+    if (pauseAfterTheLast) pauses.push_back(returned - attempts.back());
+    ASSERT_FALSE(pauses.empty());
+    for (size_t i = 0; i < pauses.size(); ++i) EXPECT_GE(pauses[i], 1000ms) << "pause " << i + 1;
+    EXPECT_LT(*std::min_element(pauses.begin(), pauses.end()), 1100ms);
+}
 
 class Air530zService : public testing::Test {
 protected:
@@ -91,14 +107,12 @@ TEST_F(Air530zService, OpensOnTheFirstAttemptSilently) {
 
 TEST_F(Air530zService, LockFailingEveryTimeGivesFiveAttemptsAndOneRecord) {
     seams::FailLockCreations(100);
-    auto start = Clock::now();
     air530z::ModuleInit();
-    auto took = Clock::now() - start;
+    const Clock::time_point returned = Clock::now();
     EXPECT_EQ(seams::LockCreations(), 5);
     EXPECT_TRUE(fakeserial::Opens().empty());
     // A pause of 1 s after each attempt, the fifth included.
-    EXPECT_GE(took, std::chrono::milliseconds(5000));
-    EXPECT_LT(took, std::chrono::milliseconds(8000));
+    ExpectOneSecondPauses(seams::LockCreationTimes(), returned, true);
     auto records = AppRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, baseapp::Level::Error);
@@ -109,19 +123,31 @@ TEST_F(Air530zService, LockFailingEveryTimeGivesFiveAttemptsAndOneRecord) {
 
 TEST_F(Air530zService, LockFailingTwiceOpensOnTheThirdAttempt) {
     seams::FailLockCreations(2);
-    auto start = Clock::now();
     air530z::ModuleInit();
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+    const Clock::time_point returned = Clock::now();
     EXPECT_EQ(seams::LockCreations(), 3);
+    ExpectOneSecondPauses(seams::LockCreationTimes(), returned, false);
     EXPECT_TRUE(fakeserial::IsOpen());
     EXPECT_TRUE(AppRecords().empty());
 }
 
 TEST_F(Air530zService, MissingPortGivesOneAttemptAndTheRecordAtOnce) {
-    fakeserial::FailOpens(100);
-    auto start = Clock::now();
-    air530z::ModuleInit();
-    EXPECT_LT(Clock::now() - start, testutil::kLate) << "no 1 s pause";
+    // No pause of the retries' second after the only attempt: in the quickest of three
+    // far less than that.
+    EXPECT_LT(testutil::QuickestOf(3,
+                                   [] {
+                                       fakeserial::Reset();
+                                       fakeserial::FailOpens(100);
+                                       {
+                                           std::lock_guard lk(g_mu);
+                                           g_appRecords.clear();
+                                       }
+                                       const auto start = Clock::now();
+                                       air530z::ModuleInit();
+                                       return Clock::now() - start;
+                                   }),
+              100ms)
+        << "no 1 s pause";
     EXPECT_EQ(fakeserial::Opens().size(), 1u);
     auto records = AppRecords();
     ASSERT_EQ(records.size(), 1u);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <regex>
 
 #include "baseapp/driverlog.h"
@@ -106,6 +108,46 @@ TEST_F(LoggerFile, AfterExitLoggerRecordsAreDiscarded) {
     LOG_INFOF("after");
     EXPECT_THAT(logText(), HasSubstr("before"));
     EXPECT_THAT(logText(), Not(HasSubstr("after")));
+}
+
+// The rotation size in MiB (1,048,576 bytes), 100 MiB when it is not positive or not
+// given: a log file just below the limit (sparse, so nothing is written for it) takes a
+// record that fills it to the byte; the next record is moved to a new file.
+TEST_F(LoggerFile, FileIsRotatedAtMaxFileSizeMiBOr100MiB) {
+    struct Case {
+        const char* setting;  // the MaxFileSize line, if any
+        int64_t limit;
+    };
+    const Case cases[] = {{"", 100LL << 20}, {"MaxFileSize=0\n", 100LL << 20},
+                          {"MaxFileSize=-2\n", 100LL << 20}, {"MaxFileSize=1\n", 1LL << 20},
+                          {"MaxFileSize=7\n", 7LL << 20}};
+    const std::string message = "a record that fills the log file";
+    const int64_t recordSize = static_cast<int64_t>(
+        baseapp::FormatRecord(std::time(nullptr), baseapp::Level::Info, "", 0, message, false).size());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        baseapp::LogDir = dir_ / ("log" + std::to_string(n++));
+        ASSERT_TRUE(baseapp::ExistsDir(baseapp::LogDir, true));
+        const std::string file = baseapp::LogDir + "/rtutest.log";
+        testutil::WriteFile(file, "");
+        ASSERT_EQ(truncate(file.c_str(), c.limit - recordSize), 0);
+        init(std::string("Level=info\nIsCompress=off\n") + c.setting);
+        auto rotated = [&] {
+            int count = 0;
+            for (const auto& e : std::filesystem::directory_iterator(baseapp::LogDir)) {
+                count += e.path().filename() != "rtutest.log";
+            }
+            return count;
+        };
+        LOG_INFOF("%s", message.c_str());
+        EXPECT_EQ(std::filesystem::file_size(file), static_cast<uintmax_t>(c.limit));
+        EXPECT_EQ(rotated(), 0);
+        LOG_INFOF("%s", message.c_str());
+        baseapp::ExitLogger();
+        EXPECT_EQ(rotated(), 1);
+        EXPECT_EQ(std::filesystem::file_size(file), static_cast<uintmax_t>(recordSize));
+    }
 }
 
 struct DriverCase {

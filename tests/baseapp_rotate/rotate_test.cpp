@@ -74,6 +74,30 @@ TEST_F(RotateTest, ExistingFileIsContinuedAndCountsTowardsTheLimit) {
     EXPECT_EQ(ReadFile(dir_ / "app.log"), Record(2, 30));
 }
 
+// No size, or one below 1: 100 MiB. A file just below it (sparse: nothing is written
+// for it) takes a record that fills it to the byte; the next one goes to a new file.
+TEST_F(RotateTest, WithoutASizeTheLimitIs100MiB) {
+    constexpr int64_t kLimit = 100LL << 20;
+    const std::string r = Record(1, 20);
+    for (int64_t size : {0, -5}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        WriteFile(dir_ / "app.log", "");
+        fs::resize_file(dir_ / "app.log", kLimit - 20);
+        RotatingFileWriter w(Opts(size));
+        ASSERT_TRUE(w.Write(r));
+        EXPECT_EQ(fs::file_size(dir_ / "app.log"), static_cast<uintmax_t>(kLimit));
+        EXPECT_TRUE(Backups(dir_).empty());
+        ASSERT_TRUE(w.Write(r));
+        w.Close();
+        EXPECT_EQ(Backups(dir_).size(), 1u);
+        // The size first: a file that was not moved is 100 MiB of text to show.
+        ASSERT_EQ(fs::file_size(dir_ / "app.log"), r.size());
+        EXPECT_EQ(ReadFile(dir_ / "app.log"), r);
+    }
+}
+
 TEST_F(RotateTest, RecordLargerThanTheLimitIsWrittenAloneNotLost) {
     RotatingFileWriter w(Opts(10));
     const std::string big(25, 'X');
@@ -254,8 +278,8 @@ struct PruneCase {
     const char* name;
     int maxBackups;
     int maxAgeDays;
-    std::vector<std::pair<int, const char*>> backups;  // age in days, suffix ("" or ".gz" or "both")
-    std::vector<int> kept;                             // ages of the backups that stay
+    std::vector<std::pair<double, const char*>> backups;  // age in days, suffix ("" or ".gz" or "both")
+    std::vector<double> kept;                             // ages of the backups that stay
 };
 
 class PruneTest : public ScratchDir, public ::testing::WithParamInterface<PruneCase> {};
@@ -263,8 +287,8 @@ class PruneTest : public ScratchDir, public ::testing::WithParamInterface<PruneC
 TEST_P(PruneTest, KeepsTheNewestWithinCountAndAgeAndTouchesNothingElse) {
     const PruneCase& c = GetParam();
     const int64_t now = NowMs();
-    // Ages a little over whole days, so the age limit is not decided by the test's speed.
-    auto at = [&](int days) { return now - days * kDay - 60'000; };
+    // Ages a minute over the case's days, so the age limit is not decided by the test's speed.
+    auto at = [&](double days) { return now - static_cast<int64_t>(days * kDay) - 60'000; };
     std::set<std::string> expected = {"app.log"};
     for (auto [age, suffix] : c.backups) {
         std::vector<std::string> names;
@@ -315,6 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PruneCase{"count", 2, 0, {{1, ""}, {2, ".gz"}, {3, ""}, {4, ".gz"}}, {1, 2}},
         PruneCase{"age", 0, 3, {{1, ".gz"}, {2, ""}, {5, ""}, {10, ".gz"}}, {1, 2}},
+        // A day is 24 hours: just inside the limit stays, just past it goes.
+        PruneCase{"age_edges", 0, 3, {{2.95, ""}, {3, ".gz"}}, {2.95}},
         PruneCase{"no_limits", 0, 0, {{1, ""}, {400, ".gz"}, {4000, ""}}, {1, 400, 4000}},
         PruneCase{"both_limits", 3, 4, {{1, ""}, {2, ""}, {3, "both"}, {5, ".gz"}, {6, ""}}, {1, 2, 3}},
         PruneCase{"pair_counts_once", 2, 0, {{1, "both"}, {2, ""}, {3, ""}}, {1, 2}},

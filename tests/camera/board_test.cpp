@@ -15,6 +15,7 @@
 
 #include "camera/app_records.h"
 #include "camera/camera.h"
+#include "camera/start.h"
 #include "common/emulation.h"
 #include "common/file_clock.h"
 #include "dh_takephoto/dh_usbfs_mem.h"
@@ -78,9 +79,6 @@ TEST_F(CameraBoard, PowerWritesUnexportExportDirectionValueWithThePauseAfterExpo
     // The watching thread's own moments would shorten it when it saw the export late.
     const auto exported = testutil::ModifiedAt(kGpio + "/export");
     EXPECT_GE(watch.Seen(2) - exported, 50ms) << "export to direction";
-    // Not much longer: the two file times, off by the file clock's lag at most.
-    EXPECT_LT(testutil::ModifiedAt(kGpio + "/gpio22/direction") - exported, 450ms)
-        << "export to direction";  // 50 ms, and a loaded machine's delay
     EXPECT_EQ(Gpio("unexport"), "22");
     EXPECT_EQ(Gpio("export"), "22");
     EXPECT_EQ(Gpio("gpio22/direction"), "out");
@@ -88,6 +86,24 @@ TEST_F(CameraBoard, PowerWritesUnexportExportDirectionValueWithThePauseAfterExpo
 
     ASSERT_TRUE(camera::PowerOnGigeCamera(false));
     EXPECT_EQ(Gpio("gpio22/value"), "0");
+}
+
+// The pause after the export, as the switch asks for it: 50 ms, once the export is
+// written and before the direction is; the real switch takes at least that every time.
+TEST_F(CameraBoard, PowerSwitchPausesFiftyMillisecondsAfterTheExport) {
+    std::vector<std::string> pauses;
+    const baseapp::Status st = camera::PowerOnGigeCameraWith(true, [&](std::chrono::milliseconds d) {
+        pauses.push_back(std::to_string(d.count()) + " ms; export " + Gpio("export") + ", direction " +
+                         Gpio("gpio22/direction"));
+    });
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_THAT(pauses, ElementsAre("50 ms; export 22, direction in"));
+    EXPECT_EQ(Gpio("gpio22/value"), "1");
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(camera::PowerOnGigeCamera(i % 2 == 0));
+        EXPECT_GE(Clock::now() - start, 50ms) << i;
+    }
 }
 
 TEST_F(CameraBoard, PowerFilesAreTruncatedAndMissingOnesCreatedWithMode0644) {

@@ -21,6 +21,45 @@
 #include <vector>
 
 #include "common/driver_log_capture.h"
+#include "swapi/swthrd.h"
+
+// The receiving thread as the port asks for it and stops it, through the linker's
+// --wrap of the thread module's create and destroy: each call is noted, then the real
+// function runs.
+namespace {
+
+struct ThreadRequest {
+    std::string name;
+    int32_t priority;
+    int32_t stackSize;
+    ThreadControlBlock* thread;
+};
+
+std::mutex g_threadsMu;
+std::vector<ThreadRequest> g_creates;  // under g_threadsMu
+std::vector<int32_t> g_destroys;       // the time-outs, under g_threadsMu
+
+}  // namespace
+
+extern "C" ThreadControlBlock* __real_sw_thrd_create(const char* name, int32_t priority, int32_t stackSize,
+                                                     ThreadProc proc, void* procParam1, void* procParam2);
+extern "C" void __real_sw_thrd_destroy(ThreadControlBlock* thread, int32_t timeoutMs);
+
+extern "C" ThreadControlBlock* __wrap_sw_thrd_create(const char* name, int32_t priority, int32_t stackSize,
+                                                     ThreadProc proc, void* procParam1, void* procParam2) {
+    ThreadControlBlock* t = __real_sw_thrd_create(name, priority, stackSize, proc, procParam1, procParam2);
+    std::lock_guard lk(g_threadsMu);
+    g_creates.push_back({name != nullptr ? name : "(null)", priority, stackSize, t});
+    return t;
+}
+
+extern "C" void __wrap_sw_thrd_destroy(ThreadControlBlock* thread, int32_t timeoutMs) {
+    {
+        std::lock_guard lk(g_threadsMu);
+        g_destroys.push_back(timeoutMs);
+    }
+    __real_sw_thrd_destroy(thread, timeoutMs);
+}
 
 namespace {
 
@@ -169,6 +208,41 @@ TEST_F(SerialTest, MissingDeviceAndUnknownRateFailAndRestoreTheLine) {
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     close(fd);
     EXPECT_TRUE(testlog::Records().empty());  // a failed open logs nothing
+}
+
+// Named after the device (a path longer than a thread name keeps its first 31
+// characters), priority 50, 4 MiB of stack; the close stops it with its own time-out.
+TEST_F(SerialTest, ReceivingThreadIsTheDeviceWithPriority50And4MiBOfStack) {
+    char dir[] = "/tmp/rtu-serial-device-name.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/ttymxc6-of-the-receiver";
+    ASSERT_GT(link.size(), 31u);
+    ASSERT_EQ(symlink(pty.path.c_str(), link.c_str()), 0);
+    {
+        std::lock_guard lk(g_threadsMu);
+        g_creates.clear();
+        g_destroys.clear();
+    }
+    SerialPortContext* port = serial_open(link.c_str(), 9600, "none", nullptr, nullptr, nullptr);
+    EXPECT_NE(port, nullptr);
+    std::vector<ThreadRequest> creates;
+    {
+        std::lock_guard lk(g_threadsMu);
+        creates = g_creates;
+    }
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].name, link);
+    EXPECT_EQ(creates[0].priority, 50);
+    EXPECT_EQ(creates[0].stackSize, 4 * 1024 * 1024);
+    char name[32];
+    EXPECT_EQ(std::string(sw_thrd_getName(creates[0].thread, name)), link.substr(0, 31));
+    serial_close(port, 1234);
+    {
+        std::lock_guard lk(g_threadsMu);
+        EXPECT_EQ(g_destroys, std::vector<int32_t>{1234});
+    }
+    unlink(link.c_str());
+    rmdir(dir);
 }
 
 struct ParityCase {

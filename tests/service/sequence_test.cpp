@@ -138,9 +138,9 @@ std::vector<Clock::time_point> IMEIAsks() {
     return out;
 }
 
-// The pauses between the writer's asks: never under 100 ms (a "not before" bound),
-// and, in the middle of them, 100 ms and not a longer pause (a loaded machine
-// oversleeps now and then, so the median and not each one).
+// The pauses between the writer's asks, as the stand-in facade saw them come: never
+// under 100 ms (a "not before" bound), and the quickest of them not a tenth longer (a
+// loaded machine oversleeps now and then, not every time).
 void ExpectAskedEvery100ms(const std::vector<Clock::time_point>& asks) {
     ASSERT_GE(asks.size(), 5u);
     std::vector<double> gaps;
@@ -148,8 +148,7 @@ void ExpectAskedEvery100ms(const std::vector<Clock::time_point>& asks) {
         gaps.push_back(std::chrono::duration<double>(asks[i] - asks[i - 1]).count());
         EXPECT_GE(gaps.back(), 0.1) << "ask " << i;
     }
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    EXPECT_LT(gaps[gaps.size() / 2], 0.15) << "the median pause";
+    EXPECT_LT(*std::min_element(gaps.begin(), gaps.end()), 0.11) << "the quickest pause";
 }
 
 bool WaitFile(const std::string& text, std::chrono::milliseconds timeout) {

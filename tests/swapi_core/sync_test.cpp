@@ -76,18 +76,26 @@ TEST_F(Semaphore, TimedWaitTakesATokenGivenLater) {
     EXPECT_LT(elapsed, 1500.0) << "returned with the token, not at the end of the wait";
 }
 
-TEST_F(Semaphore, TimedWaitRunsOutNoEarlierThanAsked) {
-    for (int ms : {1, 20, 100}) {
+// Upper bounds of the timed waits, taken by the quickest of three: a tenth more of the
+// milliseconds part (the 500 of 1500 ms) is too long.
+struct TimeOutCase {
+    int ms;
+    double below;
+};
+const TimeOutCase kTimeOuts[] = {{1, 21.0}, {20, 40.0}, {1500, 1550.0}};
+
+TEST_F(Semaphore, TimedWaitRunsOutNoEarlierThanAskedAndNoLater) {
+    for (const TimeOutCase& c : kTimeOuts) {
         const double quickest = QuickestOf(3, [&] {
             Stopwatch sw;
             errno = 0;
-            EXPECT_EQ(sw_signal_wait(sem_, ms), -1);
+            EXPECT_EQ(sw_signal_wait(sem_, c.ms), -1);
             const double elapsed = sw.ms();
             EXPECT_EQ(errno, ETIMEDOUT);
-            EXPECT_GE(elapsed, ms) << ms;
+            EXPECT_GE(elapsed, c.ms) << c.ms;
             return elapsed;
         });
-        EXPECT_LT(quickest, ms + 200.0) << ms;
+        EXPECT_LT(quickest, c.below) << c.ms;
     }
 }
 
@@ -199,15 +207,15 @@ TEST_F(Mutex, TimedLockWaitsItsWholeTimeForAHeldMutex) {
     holdElsewhere();
     // A deadline counted from the current whole second would give up early (a
     // sub-second lock at once); every one of these must wait at least its time.
-    for (int ms : {0, 40, 250}) {
+    for (const TimeOutCase& c : {TimeOutCase{0, 20.0}, TimeOutCase{40, 60.0}, TimeOutCase{500, 550.0}}) {
         const double quickest = QuickestOf(3, [&] {
             Stopwatch sw;
-            EXPECT_EQ(sw_mutex_lock(mutex_, ms), -1) << ms;
+            EXPECT_EQ(sw_mutex_lock(mutex_, c.ms), -1) << c.ms;
             const double elapsed = sw.ms();
-            EXPECT_GE(elapsed, ms) << ms;
+            EXPECT_GE(elapsed, c.ms) << c.ms;
             return elapsed;
         });
-        EXPECT_LT(quickest, ms + 300.0) << ms;
+        EXPECT_LT(quickest, c.below) << c.ms;
     }
     release();
 }
@@ -274,7 +282,7 @@ TEST_F(RwLock, WriterIsRefusedWhileAReaderHolds) {
         EXPECT_GE(elapsed, 500.0);
         return elapsed;
     });
-    EXPECT_LT(quickest, 900.0);
+    EXPECT_LT(quickest, 550.0);
     release();
     EXPECT_EQ(sw_rwlock_wrlock(lock_, 0), 0);
     EXPECT_EQ(sw_rwlock_unlock(lock_), 0);

@@ -15,6 +15,7 @@
 #include "swapi/swsync.h"
 #include "swapi/swthrd.h"
 #include "timing.h"
+#include "wait_seam.h"
 
 using swtest::sleepMs;
 using swtest::Stopwatch;
@@ -129,6 +130,21 @@ TEST(ThreadCreate, ThreadStartsPausedAndRunsOnResume) {
     sw_thrd_destroy(t, kStopMs);
 }
 
+// The creation's own 10 ms sleep, as the creator asked for it; and the call lasts at
+// least that long.
+TEST(ThreadCreate, CreationSleepsTenMilliseconds) {
+    Probe probe;
+    waitseam::Watch();
+    Stopwatch sw;
+    ThreadControlBlock* t = startThread(probe);
+    const double took = sw.ms();
+    waitseam::Unwatch();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(waitseam::On(waitseam::Sleeps(), pthread_self()), std::vector<int32_t>{10});
+    EXPECT_GE(took, 10.0);
+    sw_thrd_destroy(t, kStopMs);
+}
+
 TEST(ThreadCreate, StackBelowThePlatformMinimumFails) {
     Probe probe;
     EXPECT_EQ(sw_thrd_create("tiny", 0, 100, Probe::proc, &probe, kParam2), nullptr);
@@ -173,9 +189,13 @@ TEST(ThreadPace, PositiveResultWaitsThatLong) {
     ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 9; }, 10000));
     sw_thrd_destroy(t, kStopMs);
     const auto times = probe.times();
-    for (size_t i = 1; i < 9; ++i) EXPECT_GE(times[i] - times[i - 1], 49.0) << i;
-    // Not much longer either: a loaded machine may stretch a gap or two.
-    EXPECT_LT(probe.medianGap(9), 100.0);
+    double quickest = times[1] - times[0];
+    for (size_t i = 1; i < 9; ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 50.0) << i;
+        quickest = std::min(quickest, times[i] - times[i - 1]);
+    }
+    // Not longer either: a loaded machine stretches some gaps, not every one.
+    EXPECT_LT(quickest, 55.0);
 }
 
 TEST(ThreadPace, ResumeCutsAPositiveWaitShort) {
@@ -227,10 +247,18 @@ TEST(ThreadPace, NegativeResultEndsTheThreadAfterOneCall) {
 }
 
 TEST(ThreadPace, ThreadWithoutProcedurePollsAndStops) {
+    waitseam::Watch();
     ThreadControlBlock* t = sw_thrd_create("noproc", 0, 256 * 1024, nullptr, nullptr, nullptr);
     ASSERT_NE(t, nullptr);
     sw_thrd_resume(t);
-    sleepMs(20);
+    // Its waits: parked until the resume, then a millisecond at a time.
+    auto loopWaits = [] { return waitseam::On(waitseam::Waits(), pthread_self(), true); };
+    EXPECT_TRUE(waitFor([&] { return loopWaits().size() >= 6; }));
+    waitseam::Unwatch();
+    const std::vector<int32_t> waits = loopWaits();
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.front(), -1);
+    for (size_t i = 1; i < waits.size(); ++i) EXPECT_EQ(waits[i], 1) << i;
     EXPECT_EQ(sw_thrd_isRunning(t), 1);
     Stopwatch sw;
     sw_thrd_destroy(t, 5000);
@@ -264,9 +292,14 @@ TEST(ThreadPause, PauseDrainsPendingWakeUps) {
     ASSERT_TRUE(waitFor([&] { return sw_thrd_isBusy(t) == 1; }));
     // Wake-ups pile up while the procedure is busy.
     for (int i = 0; i < 3; ++i) sw_thrd_resume(t);
+    waitseam::Watch();
     Stopwatch sw;
     sw_thrd_pause(t);
-    EXPECT_GE(sw.ms(), 2.5) << "1 ms per drained token";
+    const double took = sw.ms();
+    waitseam::Unwatch();
+    EXPECT_EQ(waitseam::On(waitseam::Sleeps(), pthread_self()), (std::vector<int32_t>{1, 1, 1}))
+        << "1 ms per drained token";
+    EXPECT_GE(took, 3.0);
     probe.blockOnGate = false;
     sw_signal_give(probe.gate);
     ASSERT_TRUE(waitFor([&] { return sw_thrd_isBusy(t) == 0; }));
@@ -292,15 +325,19 @@ TEST(ThreadDestroy, PausedThreadCallsItsProcedureOnceMore) {
 
 TEST(ThreadDestroy, StuckProcedureIsCancelledAfterTheTimeout) {
     testlog::Clear();
-    Probe probe;
-    ThreadControlBlock* t = startRunning(probe, 1, true);
-    ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(waitFor([&] { return sw_thrd_isBusy(t) == 1; }));
-    Stopwatch sw;
-    sw_thrd_destroy(t, 300);
-    const double elapsed = sw.ms();
-    EXPECT_GE(elapsed, 300.0);
-    EXPECT_LT(elapsed, 2000.0);
+    // The whole time-out every time; not longer, in the quickest of three.
+    const double quickest = testutil::QuickestOf(3, [] {
+        Probe probe;
+        ThreadControlBlock* t = startRunning(probe, 1, true);
+        EXPECT_NE(t, nullptr);
+        EXPECT_TRUE(waitFor([&] { return sw_thrd_isBusy(t) == 1; }));
+        Stopwatch sw;
+        sw_thrd_destroy(t, 500);
+        const double elapsed = sw.ms();
+        EXPECT_GE(elapsed, 500.0);
+        return elapsed;
+    });
+    EXPECT_LT(quickest, 550.0);
     EXPECT_TRUE(testlog::Find("terminate").empty()) << "a successful cancellation is not logged";
 }
 
@@ -377,17 +414,22 @@ TEST(ThreadAccess, NullHandleGivesNeutralResults) {
 
 TEST(ThreadDelay, SleepsTheWholeTime) {
     Stopwatch sw;
-    // Each sleep the whole time; not much longer either, in the quickest of three (a
-    // loaded machine may wake a sleeper late now and then).
-    for (int ms : {0, 15, 1050}) {  // 1050 takes the seconds part of the time-out
+    // Each sleep the whole time; not longer either, in the quickest of three (a loaded
+    // machine may wake a sleeper late now and then): a tenth more of the milliseconds
+    // part of 1500 is too long, as is a wrong seconds part.
+    struct Case {
+        int ms;
+        double below;
+    };
+    for (const Case c : {Case{0, 20.0}, Case{1500, 1550.0}}) {
         const double quickest = testutil::QuickestOf(3, [&] {
             sw.restart();
-            EXPECT_EQ(sw_thrd_delay(ms), 0);
+            EXPECT_EQ(sw_thrd_delay(c.ms), 0);
             const double slept = sw.ms();
-            EXPECT_GE(slept, ms) << ms;
+            EXPECT_GE(slept, c.ms) << c.ms;
             return slept;
         });
-        EXPECT_LT(quickest, ms + (ms == 0 ? 20.0 : 300.0)) << ms;
+        EXPECT_LT(quickest, c.below) << c.ms;
     }
 }
 

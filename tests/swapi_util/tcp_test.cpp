@@ -131,12 +131,17 @@ TEST_F(Loopback, SelectWithZeroMsReturnsAtOnce)
 TEST_F(Loopback, SelectTimeoutSplitsSecondsAndMilliseconds)
 {
     Connect();
-    fd_set rd;
-    const auto t0 = Clock::now();
-    EXPECT_EQ(sw_tcp_select(server, &rd, nullptr, nullptr, 1500), 0);
-    const long long ms = MsSince(t0);
-    EXPECT_GE(ms, 1490);
-    EXPECT_LT(ms, 3000);
+    // The whole 1.5 s every time; in the quickest of three not the 1.55 s that a tenth
+    // more of the milliseconds part gives.
+    const double quickest = testutil::QuickestOf(3, [&] {
+        fd_set rd;
+        const auto t0 = Clock::now();
+        EXPECT_EQ(sw_tcp_select(server, &rd, nullptr, nullptr, 1500), 0);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        EXPECT_GE(ms, 1500.0);
+        return ms;
+    });
+    EXPECT_LT(quickest, 1550.0);
 }
 
 TEST_F(Loopback, SelectWithNegativeMsWaitsForTheDescriptor)
