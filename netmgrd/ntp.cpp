@@ -45,8 +45,9 @@ constexpr char kBuildTimeLayout[] = "%Y-%m-%dT%H:%M:%S";
 std::mutex sysTimeMutex;  // SetSystemTime takes turns
 
 // No true time comes before this program was built: a server that gives one (a clock
-// billions of seconds off, a timestamp wrapped round to 1985) is wrong. Nothing is
-// ruled out when the build time cannot be read.
+// billions of seconds off, a timestamp wrapped round to 1985) is wrong. The build
+// refuses a build time in another layout (cmake/build_time.cmake); one that could
+// still not be read here would rule nothing out.
 WallTime earliestTrueTime() {
     static const WallTime earliest = [] {
         struct tm tmv {};
