@@ -197,10 +197,13 @@ baseapp::Result<NtpAnswer> QueryNtp(const std::string& server, uint16_t port,
     q.mode = kNtpModeClient;
     q.transmit = queryTimestamp();
     const auto bytes = EncodeNtp(q);
-    const SteadyTime sent = SteadyClock::now();
     if (send(s.fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
         return std::unexpected(sysError(what, errno));
     }
+    // Noted once the query has left: a pause of this thread before the send would
+    // lengthen the round trip and put the time ahead; after it, a pause can only
+    // shorten it and put the time behind.
+    const SteadyTime sent = SteadyClock::now();
     return awaitAnswer(s.fd, q.transmit, sent, deadline, what);
 }
 

@@ -252,7 +252,10 @@ void FakeNtp::Loop() {
                 const double out = b.out < 0 ? b.delay / 2 : b.out;
                 const double received = b.at != 0 ? b.at : q.arrived + out + b.offset;
                 const double transmit = received + b.hold;
-                const Mono::time_point arrivedMono = Mono::now() - seconds(realNow() - q.arrived);
+                // The real clock first: a pause between the two reads then puts the
+                // answer later, never earlier, than its delay says.
+                const double real = realNow();
+                const Mono::time_point arrivedMono = Mono::now() - seconds(real - q.arrived);
                 std::vector<uint8_t> r(48, 0);
                 r[0] = static_cast<uint8_t>((b.leap << 6) | (q.bytes[0] & 0x38) | 4);
                 r[1] = b.stratum;
