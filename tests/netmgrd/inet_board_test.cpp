@@ -121,7 +121,7 @@ TEST_F(InetBoard, SyncWithOneSlowServerSetsTheServersTime) {
             EXPECT_THAT(dsts, testing::UnorderedElementsAre(first, second, third));
             return nettest::TimeSetError(LastLine(date.Calls()), 3600.4);
         },
-        "the time set");
+        "the time set", nettest::DateBehindLimit());
     std::printf("SyncNTPTime with one slow server: %.2f s; error of the time set: %.1f ms (try %zu)\n", took,
                 errors.back() * 1000, errors.size());
     RecordProperty("sync_ms", std::to_string(took * 1000));

@@ -29,11 +29,20 @@ namespace nettest {
 inline constexpr double kClockLimit = 0.05;
 inline constexpr int kClockTries = 5;
 
+// How far behind a time set through `date` may be on the best try. Under emulation
+// each run of the recorder starts through the emulator after a fork of the emulated
+// process (hundreds of milliseconds on a loaded machine, every time), which no try
+// escapes: there the bound only tells the servers' time from this machine's, and the
+// native stages hold the 50 ms.
+inline double DateBehindLimit() { return testutil::Emulated() ? 1.5 : kClockLimit; }
+
 // Runs `oneTry` (returning the error of one try, NAN when it could not be measured)
-// until a try lies within kClockLimit both ways, at most kClockTries times; every try
-// is held to the limit ahead. Returns the errors of the tries made.
+// until a try lies within kClockLimit ahead and `behindLimit` behind, at most
+// kClockTries times; every try is held to the limit ahead. Returns the errors of the
+// tries made.
 template <typename Try>
-std::vector<double> ExpectClockOnSomeTry(Try oneTry, const std::string& what = "") {
+std::vector<double> ExpectClockOnSomeTry(Try oneTry, const std::string& what = "",
+                                         double behindLimit = kClockLimit) {
     std::vector<double> errors;
     std::string seen;
     for (int i = 1; i <= kClockTries; ++i) {
@@ -45,15 +54,16 @@ std::vector<double> ExpectClockOnSomeTry(Try oneTry, const std::string& what = "
             return errors;
         }
         EXPECT_LT(e, kClockLimit) << what << ": ahead of the server's clock on try " << i;
-        if (e > -kClockLimit) return errors;
+        if (e > -behindLimit) return errors;
     }
     ADD_FAILURE() << what << ": behind the server's clock on every try (" << seen << ")";
     return errors;
 }
 
 // The same for tries that were made already (a service that set the clock several
-// times): each at most kClockLimit ahead, the best at most kClockLimit behind.
-inline void ExpectClockOnSomeOf(const std::vector<double>& errors, const std::string& what = "") {
+// times): each at most kClockLimit ahead, the best at most `behindLimit` behind.
+inline void ExpectClockOnSomeOf(const std::vector<double>& errors, const std::string& what = "",
+                                double behindLimit = kClockLimit) {
     ASSERT_FALSE(errors.empty()) << what << ": no try";
     std::string seen;
     double best = -INFINITY;
@@ -62,7 +72,7 @@ inline void ExpectClockOnSomeOf(const std::vector<double>& errors, const std::st
         seen += (seen.empty() ? "" : ", ") + std::to_string(errors[i] * 1000) + " ms";
         if (!std::isnan(errors[i])) best = std::max(best, errors[i]);
     }
-    EXPECT_GT(best, -kClockLimit) << what << ": behind the server's clock on every try (" << seen << ")";
+    EXPECT_GT(best, -behindLimit) << what << ": behind the server's clock on every try (" << seen << ")";
 }
 
 // Seconds that a wait took, held the same way: never shorter than `atLeast` (noise

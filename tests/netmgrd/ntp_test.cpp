@@ -321,7 +321,7 @@ TEST_F(NtpTest, TimeSetWithOneFastAndOneSlowServerIsTheServersAsDateStarts) {
             EXPECT_TRUE(netmgrd::SetSystemTime(*t));
             return nettest::TimeSetError(LastLine(date.Calls()), 1000.25);
         },
-        "the time set");
+        "the time set", nettest::DateBehindLimit());
     RecordProperty("time_set_error_ms", std::to_string(errors.back() * 1000));
     std::printf("time set error: %.1f ms (collect %.2f s, try %zu)\n", errors.back() * 1000, collected,
                 errors.size());
@@ -355,7 +355,7 @@ TEST_F(NtpTest, AFractionWaitsForTheNextWholeSecond) {
                 EXPECT_THAT(call, testing::EndsWith("\t-s 2024-01-02 12:00:01")) << what;
                 return nettest::TimeSetError(call, kNoon + fraction - now.real);
             },
-            what);
+            what, nettest::DateBehindLimit());
     }
 }
 
