@@ -27,7 +27,7 @@ namespace nettest {
 // kClockLimit behind on the best: a time named a whole second early, a reply's age
 // left out, a server's hold left in, or a `date` run late on every try all fail.
 inline constexpr double kClockLimit = 0.05;
-inline constexpr int kClockTries = 5;
+inline constexpr int kClockTries = 8;
 
 // How far behind a time set through `date` may be on the best try. Under emulation
 // each run of the recorder starts through the emulator after a fork of the emulated

@@ -59,13 +59,14 @@ constexpr auto kUplinkRecoveryBound = 180s;
 // suites, and a sanitized service on two cores started date 0.72 s after its second
 // began. So this bound tells only that the time set is the servers' (an hour ahead of
 // this machine's), with the common allowance for a loaded machine; the cable-pull
-// scenario holds the error itself over five settings. Under emulation the recorder's
+// scenario holds the error itself over several settings. Under emulation the recorder's
 // own start-up through the emulator is in every setting (up to 1.8 s seen with every
 // scenario emulated at once), so there the best setting too gets this bound.
 double TimeSetBehindLimitSec() { return testutil::Emulated() ? 5.0 : testutil::kLateMs / 1000.0; }
-// The settings that scenario makes: `date` refuses the first four, so the service
-// sets the clock five times, in the cycles 1 s after each failure.
-constexpr int kDateRefusals = 4;
+// The settings that scenario makes: `date` refuses all but the last of the NTP
+// suites' tries, so the service sets the clock that many times, in the cycles 1 s
+// after each failure.
+constexpr int kDateRefusals = nettest::kClockTries - 1;
 // A receiver standing still: the published position within about 10 m of it.
 constexpr double kPositionLimitDeg = 0.0001;
 
@@ -390,9 +391,9 @@ TEST(ServiceOnBoard, FullStart) {
         RTU_NEEDS_SHARED_DATA(capture.empty() ? shareddata::Dir() / "nmea" : std::filesystem::path(capture));
 }
 
-// Also the clock over several settings: `date` refuses the first four, each failure is
-// logged and the setting tried again in the next cycle, 1 s later; the time named is
-// never ahead of the servers' clock as date starts, and behind by little on the best.
+// Also the clock over several settings: `date` refuses all but the last, each failure
+// is logged and the setting tried again in the next cycle, 1 s later; the time named
+// is never ahead of the servers' clock as date starts, and behind by little on the best.
 TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
     Board("board_inet_ntp default stratum=2 offset=" + std::to_string(kNtpOffsetSec));
     Service s(true, kDateRefusals);
