@@ -101,6 +101,7 @@ TEST_F(InetBoard, SyncWithOneSlowServerSetsTheServersTime) {
     Board("board_inet_ntp " + second + " stratum=2 delay=0.1 offset=3600.4");
     Board("board_inet_ntp " + third + " silent");
     nettest::LeanDate date;
+    nettest::DateStart start;
     double took = 0;
     const std::vector<double> errors = nettest::ExpectClockOnSomeTry(
         [&]() -> double {
@@ -121,7 +122,7 @@ TEST_F(InetBoard, SyncWithOneSlowServerSetsTheServersTime) {
             EXPECT_THAT(dsts, testing::UnorderedElementsAre(first, second, third));
             return nettest::TimeSetError(LastLine(date.Calls()), 3600.4);
         },
-        "the time set", nettest::DateBehindLimit());
+        "the time set", &start);
     std::printf("SyncNTPTime with one slow server: %.2f s; error of the time set: %.1f ms (try %zu)\n", took,
                 errors.back() * 1000, errors.size());
     RecordProperty("sync_ms", std::to_string(took * 1000));

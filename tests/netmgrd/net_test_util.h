@@ -29,23 +29,68 @@ namespace nettest {
 inline constexpr double kClockLimit = 0.05;
 inline constexpr int kClockTries = 8;
 
-// How far behind a time set through `date` may be on the best try. Under emulation
+// Seconds since `t0`.
+inline double Since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+inline std::string LastLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+}
+
+// The start of `date` itself, as the service under test makes it. Under emulation
 // each run of the recorder starts through the emulator after a fork of the emulated
-// process (hundreds of milliseconds on a loaded machine, every time), which no try
-// escapes: there the bound only tells the servers' time from this machine's, and the
-// native stages hold the 50 ms.
-inline double DateBehindLimit() { return testutil::Emulated() ? 1.5 : kClockLimit; }
+// process: on a loaded machine hundreds of milliseconds on every run, which no try
+// escapes, where natively it takes a few. There a time set may be behind by as much
+// more as the quickest start of the same recorder that the test timed from its own
+// side (the real clock before the spawn against the moment the recorder noted): a
+// `date` run late on every try is still that much later than the quickest start,
+// and fails. Natively nothing is added and nothing is run.
+class DateStart final {
+public:
+    // Under emulation starts the recorder once more; the quickest start seen so far
+    // (seconds), 0 natively.
+    double Quickest() {
+        if (!testutil::Emulated()) return 0;
+        const char* bin = std::getenv("DATE_RECORDER_BIN");
+        if (bin == nullptr) {
+            ADD_FAILURE() << "DATE_RECORDER_BIN names the date-recorder program";
+            return 0;
+        }
+        const std::string calls = dir_ / "calls";
+        struct timespec before {};
+        clock_gettime(CLOCK_REALTIME, &before);
+        const testutil::Exit e = testutil::Run({bin, "+%s"}, "", std::chrono::seconds(20),
+                                               {"DATE_RECORDER_FILE=" + calls, "DATE_RECORDER_REFUSE=0"});
+        const std::string line = LastLine(calls);
+        if (!e.exited || e.status != 0 || line.empty()) {
+            ADD_FAILURE() << "the recorder did not start: " << e.err;
+            return 0;
+        }
+        quickest_ = std::min(quickest_, std::stod(line.substr(0, line.find('\t'))) -
+                                            (before.tv_sec + before.tv_nsec * 1e-9));
+        return quickest_;
+    }
+
+private:
+    testutil::TempDir dir_;
+    double quickest_ = INFINITY;
+};
 
 // Runs `oneTry` (returning the error of one try, NAN when it could not be measured)
-// until a try lies within kClockLimit ahead and `behindLimit` behind, at most
-// kClockTries times; every try is held to the limit ahead. Returns the errors of the
-// tries made.
+// until a try lies within kClockLimit both ways, at most kClockTries times; every try
+// is held to the limit ahead. With `start` (tries that run `date`) the limit behind
+// is kClockLimit more than the quickest start of `date` seen before that try (0
+// natively). Returns the errors of the tries made.
 template <typename Try>
-std::vector<double> ExpectClockOnSomeTry(Try oneTry, const std::string& what = "",
-                                         double behindLimit = kClockLimit) {
+std::vector<double> ExpectClockOnSomeTry(Try oneTry, const std::string& what = "", DateStart* start = nullptr) {
     std::vector<double> errors;
     std::string seen;
     for (int i = 1; i <= kClockTries; ++i) {
+        const double behindLimit = kClockLimit + (start != nullptr ? start->Quickest() : 0.0);
         const double e = oneTry();
         errors.push_back(e);
         seen += (seen.empty() ? "" : ", ") + std::to_string(e * 1000) + " ms";
@@ -55,6 +100,7 @@ std::vector<double> ExpectClockOnSomeTry(Try oneTry, const std::string& what = "
         }
         EXPECT_LT(e, kClockLimit) << what << ": ahead of the server's clock on try " << i;
         if (e > -behindLimit) return errors;
+        seen += " (bound " + std::to_string(-behindLimit * 1000) + " ms)";
     }
     ADD_FAILURE() << what << ": behind the server's clock on every try (" << seen << ")";
     return errors;
@@ -101,17 +147,6 @@ inline void Board(const std::string& line) {
     ASSERT_TRUE(e.exited && e.status == 0) << line << "\n" << e.out << e.err;
 }
 
-// Seconds since `t0`.
-inline double Since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-inline std::string LastLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line, last;
-    while (std::getline(in, line)) last = line;
-    return last;
-}
 
 // The error of the time that one recorded `date -s` call named ("SECONDS.NANOSECONDS
 // <TAB>-s YYYY-MM-DD hh:mm:ss", local time) against a server clock `offset` seconds

@@ -307,6 +307,7 @@ TEST_F(NtpTest, TimeSetWithOneFastAndOneSlowServerIsTheServersAsDateStarts) {
     Set("127.0.0.1", {.stratum = 2, .delay = 0.1, .offset = 1000.25});
     Set("127.0.0.2", {.stratum = 2, .delay = 4.9, .offset = 1000.25});
     nettest::LeanDate date;
+    nettest::DateStart start;
     double collected = 0;
     const std::vector<double> errors = nettest::ExpectClockOnSomeTry(
         [&]() -> double {
@@ -321,7 +322,7 @@ TEST_F(NtpTest, TimeSetWithOneFastAndOneSlowServerIsTheServersAsDateStarts) {
             EXPECT_TRUE(netmgrd::SetSystemTime(*t));
             return nettest::TimeSetError(LastLine(date.Calls()), 1000.25);
         },
-        "the time set", nettest::DateBehindLimit());
+        "the time set", &start);
     RecordProperty("time_set_error_ms", std::to_string(errors.back() * 1000));
     std::printf("time set error: %.1f ms (collect %.2f s, try %zu)\n", errors.back() * 1000, collected,
                 errors.size());
@@ -346,6 +347,7 @@ TEST_F(NtpTest, AFractionWaitsForTheNextWholeSecond) {
     constexpr double kNoon = 1704196800;  // 2024-01-02 12:00:00 UTC
     for (const double fraction : {0.05, 0.3, 0.7}) {
         nettest::LeanDate date;
+        nettest::DateStart start;
         const std::string what = "a server clock at 12:00:00 + " + std::to_string(fraction) + " s";
         nettest::ExpectClockOnSomeTry(
             [&] {
@@ -355,7 +357,7 @@ TEST_F(NtpTest, AFractionWaitsForTheNextWholeSecond) {
                 EXPECT_THAT(call, testing::EndsWith("\t-s 2024-01-02 12:00:01")) << what;
                 return nettest::TimeSetError(call, kNoon + fraction - now.real);
             },
-            what, nettest::DateBehindLimit());
+            what, &start);
     }
 }
 

@@ -59,10 +59,10 @@ constexpr auto kUplinkRecoveryBound = 180s;
 // suites, and a sanitized service on two cores started date 0.72 s after its second
 // began. So this bound tells only that the time set is the servers' (an hour ahead of
 // this machine's), with the common allowance for a loaded machine; the cable-pull
-// scenario holds the error itself over several settings. Under emulation the recorder's
-// own start-up through the emulator is in every setting (up to 1.8 s seen with every
-// scenario emulated at once), so there the best setting too gets this bound.
-double TimeSetBehindLimitSec() { return testutil::Emulated() ? 5.0 : testutil::kLateMs / 1000.0; }
+// scenario holds the error itself over several settings. Under emulation each setting
+// also holds the emulator's start of the recorder, which the test times on its own
+// side (nettest::DateStart) and adds.
+double TimeSetBehindLimitSec(nettest::DateStart& start) { return testutil::kLateMs / 1000.0 + start.Quickest(); }
 // The settings that scenario makes: `date` refuses all but the last of the NTP
 // suites' tries, so the service sets the clock that many times, in the cycles 1 s
 // after each failure.
@@ -347,7 +347,8 @@ TEST(ServiceOnBoard, FullStart) {
     ASSERT_EQ(timeSetErrors.size(), 1u) << testutil::ReadFile(s.DateCalls());
     const double timeSetError = timeSetErrors.front();
     EXPECT_LT(timeSetError, nettest::kClockLimit) << "ahead of the servers' clock";
-    EXPECT_GT(timeSetError, -TimeSetBehindLimitSec()) << "behind the servers' clock";
+    nettest::DateStart start;
+    EXPECT_GT(timeSetError, -TimeSetBehindLimitSec(start)) << "behind the servers' clock";
 
     // The IMEI writer, once WaitAllOK has returned.
     EXPECT_TRUE(WaitUntil([] { return testutil::ReadFile(kImeiPath) == std::string(kImei) + "\n"; }, 10s))
@@ -408,8 +409,11 @@ TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
     EXPECT_EQ(s.Count("[NetworkManager] NTP时间已同步", "info"), 1u);
     const std::vector<double> timeSetErrors = TimeSetErrors(s.DateCalls());
     ASSERT_EQ(timeSetErrors.size(), static_cast<size_t>(kDateRefusals + 1)) << testutil::ReadFile(s.DateCalls());
-    nettest::ExpectClockOnSomeOf(timeSetErrors, "the settings of a start",
-                                 testutil::Emulated() ? TimeSetBehindLimitSec() : nettest::kClockLimit);
+    // Under emulation the quickest start of the recorder in as many runs as settings.
+    nettest::DateStart start;
+    double startCost = 0;
+    for (size_t i = 0; i < timeSetErrors.size(); ++i) startCost = start.Quickest();
+    nettest::ExpectClockOnSomeOf(timeSetErrors, "the settings of a start", nettest::kClockLimit + startCost);
     std::printf("errors of the time set, %zu settings:", timeSetErrors.size());
     for (const double e : timeSetErrors) std::printf(" %.1f", e * 1000);
     std::printf(" ms\n");
