@@ -60,9 +60,9 @@ constexpr auto kUplinkRecoveryBound = 180s;
 // began. So this bound tells only that the time set is the servers' (an hour ahead of
 // this machine's), with the common allowance for a loaded machine; the cable-pull
 // scenario holds the error itself over several settings. Under emulation each setting
-// also holds the emulator's start of the recorder, which the test times on its own
-// side (nettest::DateStart) and adds.
-double TimeSetBehindLimitSec(nettest::DateStart& start) { return testutil::kLateMs / 1000.0 + start.Quickest(); }
+// also holds the emulator's start of the recorder from the service, which the test
+// times from its own side (nettest::DateStart) and adds twice (see the cable pull).
+double TimeSetBehindLimitSec(nettest::DateStart& start) { return testutil::kLateMs / 1000.0 + 2 * start.Quickest(); }
 // The settings that scenario makes: `date` refuses all but the last of the NTP
 // suites' tries, so the service sets the clock that many times, in the cycles 1 s
 // after each failure.
@@ -409,12 +409,17 @@ TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
     EXPECT_EQ(s.Count("[NetworkManager] NTP时间已同步", "info"), 1u);
     const std::vector<double> timeSetErrors = TimeSetErrors(s.DateCalls());
     ASSERT_EQ(timeSetErrors.size(), static_cast<size_t>(kDateRefusals + 1)) << testutil::ReadFile(s.DateCalls());
-    // Under emulation the quickest start of the recorder in as many runs as settings.
+    // Under emulation the quickest start of the recorder in as many runs as settings,
+    // timed from this test. The service forks a larger emulated process than this one,
+    // which takes longer (its best setting 173 ms behind where this test's quickest
+    // start took 105 ms): there it gets twice the start, which still leaves a date run
+    // 300 ms late on every setting behind the bound. Natively both are 0.
     nettest::DateStart start;
     double startCost = 0;
     for (size_t i = 0; i < timeSetErrors.size(); ++i) startCost = start.Quickest();
-    nettest::ExpectClockOnSomeOf(timeSetErrors, "the settings of a start", nettest::kClockLimit + startCost);
-    std::printf("errors of the time set, %zu settings:", timeSetErrors.size());
+    nettest::ExpectClockOnSomeOf(timeSetErrors, "the settings of a start", nettest::kClockLimit + 2 * startCost);
+    std::printf("start of date %.1f ms; errors of the time set, %zu settings:", startCost * 1000,
+                timeSetErrors.size());
     for (const double e : timeSetErrors) std::printf(" %.1f", e * 1000);
     std::printf(" ms\n");
     std::istringstream calls(testutil::ReadFile(s.DateCalls()));
