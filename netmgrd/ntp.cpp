@@ -45,8 +45,9 @@ constexpr char kBuildTimeLayout[] = "%Y-%m-%dT%H:%M:%S";
 std::mutex sysTimeMutex;  // SetSystemTime takes turns
 
 // No true time comes before this program was built: a server that gives one (a clock
-// billions of seconds off, a timestamp wrapped round to 1985) is wrong. Nothing is
-// ruled out when the build time cannot be read.
+// billions of seconds off, a timestamp wrapped round to 1985) is wrong. The build
+// refuses a build time in another layout (cmake/build_time.cmake); one that could
+// still not be read here would rule nothing out.
 WallTime earliestTrueTime() {
     static const WallTime earliest = [] {
         struct tm tmv {};
@@ -196,10 +197,13 @@ baseapp::Result<NtpAnswer> QueryNtp(const std::string& server, uint16_t port,
     q.mode = kNtpModeClient;
     q.transmit = queryTimestamp();
     const auto bytes = EncodeNtp(q);
-    const SteadyTime sent = SteadyClock::now();
     if (send(s.fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
         return std::unexpected(sysError(what, errno));
     }
+    // Noted once the query has left: a pause of this thread before the send would
+    // lengthen the round trip and put the time ahead; after it, a pause can only
+    // shorten it and put the time behind.
+    const SteadyTime sent = SteadyClock::now();
     return awaitAnswer(s.fd, q.transmit, sent, deadline, what);
 }
 

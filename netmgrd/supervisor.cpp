@@ -125,15 +125,26 @@ std::chrono::milliseconds Supervisor::onUnreachable() {
         offlineSince_.store(clock_.WallNanos());
     }
     if (offlineDuration() >= times_.offlineLimit) {
-        LOG_WARNF("[%s] 网络长时间的断开, 尝试重新激活...", kNetworkManagerTag);
-        if (CellularModem* modem = fx_.Modem()) {
-            modem->ModuleExit();
-            (void)modem->ModuleInit(true);  // the network is opened anew whatever it gave
+        // The count restarts when the re-activation ends, however it ends: one that
+        // throws every time must not power-cycle the modem at every cycle.
+        try {
+            reactivate();
+        } catch (...) {
+            offlineSince_.store(clock_.WallNanos());
+            throw;
         }
-        openNetwork();
         offlineSince_.store(clock_.WallNanos());
     }
     return times_.retryCycle;
+}
+
+void Supervisor::reactivate() {
+    LOG_WARNF("[%s] 网络长时间的断开, 尝试重新激活...", kNetworkManagerTag);
+    if (CellularModem* modem = fx_.Modem()) {
+        modem->ModuleExit();
+        (void)modem->ModuleInit(true);  // the network is opened anew whatever it gave
+    }
+    openNetwork();
 }
 
 std::chrono::nanoseconds Supervisor::offlineDuration() {

@@ -102,6 +102,8 @@ private:
     bool startCellular(CellularModem* modem);
     std::chrono::milliseconds onReachable();
     std::chrono::milliseconds onUnreachable();
+    // The modem power-cycled and started again, then the network opened anew.
+    void reactivate();
 
     SupervisorEffects& fx_;
     SupervisorClock& clock_;

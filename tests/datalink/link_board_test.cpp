@@ -416,28 +416,49 @@ TEST_P(EachCopy, CableCheckRaisesTheLinkAndWaitsForCarrier) {
 INSTANTIATE_TEST_SUITE_P(Copies, EachCopy, testing::ValuesIn(CopiesHere()), CopyName);
 
 // The watchdog at its real period: its first check comes 5 s after it started, not
-// before, even when the client died at once; then the new address follows.
+// before, even when the client died at once; then the new address follows. The check
+// is timed from before the thread was there to when its first command (the listing of
+// the DHCP clients) was seen, both of which only lengthen it: never under 5 s, and
+// under 5.3 s on some try of three (a loaded machine may hold the watching threads
+// back, not on every try).
 TEST_F(LinkBoard, WatchdogAtFiveSecondsReplacesTheClient) {
     kEth0.link().SetTimings({});
-    ThreadWatch watch("eth0Udhcpc");
-    ASSERT_TRUE(kEth0.open()) << applog::Dump();
-    const auto opened = Clock::now();
-    const auto started = watch.NotBefore();
-    ASSERT_NE(started, Clock::time_point{}) << "no watchdog thread seen";
-    const pid_t first = WaitClient(kEth0.link());
-    std::filesystem::remove(ipLog_);
-    const auto killed = Clock::now();
-    ASSERT_EQ(kill(first, SIGTERM), 0);
-    // The restart's first command that the test sees: the other side taken down.
-    const auto restarted = WaitIpCall(15s);
-    ASSERT_NE(restarted, Clock::time_point{}) << "no restart";
-    EXPECT_GE(restarted - started, 5s) << "the first check one period after the watchdog started";
-    EXPECT_LT(restarted - opened, 5s + 1500ms);
-    ASSERT_TRUE(applog::WaitFor("[NetworkManager] \"eth0\"重新分配的地址: 192.168.1.", "warning", 15s))
-        << applog::Dump();
-    const auto took = std::chrono::duration<double>(Clock::now() - killed).count();
-    std::printf("[ FIGURE ] killed udhcpc to new eth0 address: %.2f s\n", took);
-    EXPECT_LT(took, 5.0 + 4.0);  // one period, the dial and slack
+    const std::string listed = *wrappers_ / "ps.log";
+    const auto waitListed = [&] {
+        const auto end = Clock::now() + 15s;
+        for (; Clock::now() < end; std::this_thread::sleep_for(2ms)) {
+            if (!Slurp(listed).empty()) return Clock::now();
+        }
+        return Clock::time_point{};
+    };
+    std::vector<double> periods;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ThreadWatch watch("eth0Udhcpc");
+        ASSERT_TRUE(kEth0.open()) << applog::Dump();
+        const auto started = watch.NotBefore();
+        ASSERT_NE(started, Clock::time_point{}) << "no watchdog thread seen";
+        const pid_t first = WaitClient(kEth0.link());
+        std::filesystem::remove(listed);
+        WriteWrapper("ps", "#!/bin/sh\necho ps >>\"" + listed + "\"\nexec \"$SANDBOX_DIR/bin/ps\" \"$@\"\n");
+        applog::Clear();
+        const auto killed = Clock::now();
+        ASSERT_EQ(kill(first, SIGTERM), 0);
+        const auto restarted = waitListed();
+        std::filesystem::remove(*wrappers_ / "ps");
+        ASSERT_NE(restarted, Clock::time_point{}) << "no restart";
+        periods.push_back(std::chrono::duration<double>(restarted - started).count());
+        EXPECT_GE(restarted - started, 5s) << "the first check one period after the watchdog started";
+        ASSERT_TRUE(applog::WaitFor("[NetworkManager] \"eth0\"重新分配的地址: 192.168.1.", "warning", 15s))
+            << applog::Dump();
+        const auto took = std::chrono::duration<double>(Clock::now() - killed).count();
+        std::printf("[ FIGURE ] killed udhcpc to new eth0 address: %.2f s (first check %.3f s after the start)\n",
+                    took, periods.back());
+        EXPECT_LT(took, 5.0 + 4.0);  // one period, the dial and slack
+        kEth0.close();
+        if (periods.back() < 5.3) break;
+    }
+    EXPECT_LT(*std::min_element(periods.begin(), periods.end()), 5.3)
+        << "the first check 5 s after the start, in the quickest of " << periods.size() << " tries";
 }
 
 // A watchdog restart whose dial fails (the link cannot be raised) logs nothing and is

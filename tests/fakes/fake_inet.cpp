@@ -102,6 +102,13 @@ bool recvDatagram(int fd, Datagram& d) {
     return true;
 }
 
+// The monotonic moment of a real-clock one in the past. The real clock is read first:
+// a pause between the two reads then puts the moment later, never earlier.
+Mono::time_point monoOf(double real) {
+    const double now = realNow();
+    return Mono::now() - std::chrono::duration_cast<Mono::duration>(std::chrono::duration<double>(now - real));
+}
+
 // Sends from the address `src` (the one the request was sent to).
 void sendFrom(int fd, const std::vector<uint8_t>& bytes, const sockaddr_in& to, in_addr src) {
     char ctl[CMSG_SPACE(sizeof(in_pktinfo))] = {};
@@ -194,9 +201,15 @@ void Server::Start() {
     });
 }
 
-void Server::Note(const std::string& what) {
+void Server::Note(const std::string& what, Mono::time_point at) {
     std::lock_guard lk(logMu_);
-    log_.push_back({what, Mono::now()});
+    log_.push_back({what, at});
+    if (observer_) observer_(log_.back());
+}
+
+void Server::Observe(SeenObserver observer) {
+    std::lock_guard lk(logMu_);
+    observer_ = std::move(observer);
 }
 
 std::vector<Seen> Server::Log() const {
@@ -252,7 +265,7 @@ void FakeNtp::Loop() {
                 const double out = b.out < 0 ? b.delay / 2 : b.out;
                 const double received = b.at != 0 ? b.at : q.arrived + out + b.offset;
                 const double transmit = received + b.hold;
-                const Mono::time_point arrivedMono = Mono::now() - seconds(realNow() - q.arrived);
+                const Mono::time_point arrivedMono = monoOf(q.arrived);
                 std::vector<uint8_t> r(48, 0);
                 r[0] = static_cast<uint8_t>((b.leap << 6) | (q.bytes[0] & 0x38) | 4);
                 r[1] = b.stratum;
@@ -282,6 +295,9 @@ void FakeNtp::Loop() {
 
 FakeDns::FakeDns(const std::string& addr, uint16_t port, DnsPolicy policy) : policy_(std::move(policy)) {
     udp_ = udpSocket(addr, port);
+    // The kernel's receive time: a query is noted when it came, not when this thread ran.
+    int on = 1;
+    setsockopt(udp_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     tcp_ = tcpListen(addr, port);
     Start();
 }
@@ -352,7 +368,7 @@ void FakeDns::Loop() {
         Datagram q;
         if (p[1].revents != 0 && recvDatagram(udp_, q)) {
             ++requests_;
-            Note("query");
+            Note("query", monoOf(q.arrived));
             const DnsBehaviour b = policy_();
             std::vector<uint8_t> r = b.answer ? dnsAnswer(q.bytes, b) : std::vector<uint8_t>{};
             if (!r.empty()) pending.push_back({Mono::now() + seconds(b.delay), udp_, r, q.from, q.to});

@@ -55,11 +55,13 @@ using DnsPolicy = std::function<DnsBehaviour()>;
 // answered; "close": the connection is closed without an answer.
 using HttpPolicy = std::function<std::string()>;
 
-// Something a server saw, and when (the monotonic clock).
+// Something a server saw, and when (the monotonic clock; a DNS query at the kernel's
+// receive time, the others when the server's thread saw them).
 struct Seen {
     std::string what;  // "query", "accept", "request"
     std::chrono::steady_clock::time_point at;
 };
+using SeenObserver = std::function<void(const Seen&)>;
 
 class Server {
 public:
@@ -69,13 +71,15 @@ public:
     int Requests() const { return requests_.load(); }
     // What it saw so far, in order.
     std::vector<Seen> Log() const;
+    // Also hands each later sighting to `observer` (on the server's thread).
+    void Observe(SeenObserver observer);
 
 protected:
     Server();
     void Start();  // after the sockets are made
     void Stop();   // by the derived destructor
     virtual void Loop() = 0;
-    void Note(const std::string& what);
+    void Note(const std::string& what, std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
     int stopFd_ = -1;  // readable once stopping
     std::atomic<int> requests_{0};
 
@@ -83,6 +87,7 @@ private:
     std::thread thread_;
     mutable std::mutex logMu_;
     std::vector<Seen> log_;
+    SeenObserver observer_;
 };
 
 class FakeNtp final : public Server {

@@ -12,9 +12,12 @@
 //   DIR/ntp/ADDR     words for the server at ADDR (DIR/ntp/default for all others):
 //                    stratum=N leap=N delay=SECONDS offset=SECONDS refid=TEXT
 //                    silent zero forge-originate forge-source
-// Each NTP query adds the address it was sent to as a line to DIR/ntp-asked.
+// Each NTP query adds the address it was sent to as a line to DIR/ntp-asked; each DNS
+// query the moment it came (seconds of the monotonic clock, the kernel's receive time)
+// to DIR/dns-seen.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -101,6 +104,13 @@ int main(int argc, char** argv) {
             for (size_t i = 1; i < netmgrd::kNtpServers.size(); ++i)
                 b.hosts[netmgrd::kNtpServers[i]] = {NtpAddr(i)};
             return b;
+        });
+        dns.Observe([dir](const fakeinet::Seen& seen) {
+            if (seen.what != "query") return;
+            char line[64];
+            std::snprintf(line, sizeof line, "%.6f\n",
+                          std::chrono::duration<double>(seen.at.time_since_epoch()).count());
+            std::ofstream(dir + "/dns-seen", std::ios::app) << line;
         });
         fakeinet::FakeHttp http("0.0.0.0", 80, [dir] {
             const std::string mode = Slurp(dir + "/http");

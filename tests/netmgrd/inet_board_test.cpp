@@ -101,41 +101,54 @@ TEST_F(InetBoard, SyncWithOneSlowServerSetsTheServersTime) {
     Board("board_inet_ntp " + second + " stratum=2 delay=0.1 offset=3600.4");
     Board("board_inet_ntp " + third + " silent");
     nettest::LeanDate date;
-    const auto t0 = SteadyClock::now();
-    ASSERT_TRUE(netmgrd::SyncNTPTime());
-    const double took = Since(t0);
-    const std::string call = LastLine(date.Calls());
-    const double moment = std::stod(call.substr(0, call.find('\t')));
-    struct tm tmv {};
-    ASSERT_TRUE(strptime(call.substr(call.find("-s ") + 3).c_str(), "%Y-%m-%d %H:%M:%S", &tmv)) << call;
-    const double named = static_cast<double>(timegm(&tmv));
-    const double error = named - (moment + 3600.4);
-    std::printf("SyncNTPTime with one slow server: %.2f s; error of the time set: %.1f ms\n", took,
-                error * 1000);
+    nettest::DateStart start;
+    double took = 0;
+    const std::vector<double> errors = nettest::ExpectClockOnSomeTry(
+        [&]() -> double {
+            Board("rm -f $BOARD_INET_DIR/ntp-asked");
+            const auto t0 = SteadyClock::now();
+            const baseapp::Status st = netmgrd::SyncNTPTime();
+            took = Since(t0);
+            if (!st) {
+                ADD_FAILURE() << st.error().Message();
+                return NAN;
+            }
+            EXPECT_GE(took, 4.8);
+            EXPECT_LT(took, 8.0) << "the servers are asked at once: the slow one, the whole second, date";
+            // Each of the three servers once.
+            std::istringstream asked(testutil::ReadFile(std::string(std::getenv("BOARD_INET_DIR")) + "/ntp-asked"));
+            std::vector<std::string> dsts;
+            for (std::string line; std::getline(asked, line);) dsts.push_back(line);
+            EXPECT_THAT(dsts, testing::UnorderedElementsAre(first, second, third));
+            return nettest::TimeSetError(LastLine(date.Calls()), 3600.4);
+        },
+        "the time set", &start);
+    std::printf("SyncNTPTime with one slow server: %.2f s; error of the time set: %.1f ms (try %zu)\n", took,
+                errors.back() * 1000, errors.size());
     RecordProperty("sync_ms", std::to_string(took * 1000));
-    RecordProperty("time_set_error_ms", std::to_string(error * 1000));
-    nettest::ExpectTimeSet(error);
-    EXPECT_GE(took, 4.8);
-    EXPECT_LT(took, 8.0) << "the servers are asked at once: the slow one, the whole second, date";
-    // Each of the three servers once.
-    std::istringstream asked(testutil::ReadFile(std::string(std::getenv("BOARD_INET_DIR")) + "/ntp-asked"));
-    std::vector<std::string> dsts;
-    for (std::string line; std::getline(asked, line);) dsts.push_back(line);
-    EXPECT_THAT(dsts, testing::UnorderedElementsAre(first, second, third));
+    RecordProperty("time_set_error_ms", std::to_string(errors.back() * 1000));
 }
 
 // With no server answering, the synchronisation gives up after one query time-out of
-// 5 s (the servers are asked at once), and the clock is not touched.
+// 5 s (the servers are asked at once), and the clock is not touched. Not before the
+// time-out on any try; less than 300 ms after it on some try of three (a loaded
+// machine may wake the collector late, not on every try).
 TEST_F(InetBoard, SyncWithEveryServerSilentFailsAfterOneTimeOut) {
     Board("board_inet_ntp default silent");
     nettest::LeanDate date;
-    const auto t0 = SteadyClock::now();
-    const baseapp::Status st = netmgrd::SyncNTPTime();
-    const double took = Since(t0);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "所有NTP服务器请求失败或无有效时间");
-    EXPECT_GE(took, 4.9);
-    EXPECT_LT(took, 7.0);
+    const std::vector<double> took = nettest::ExpectWaitOnSomeTry(
+        [&] {
+            const auto t0 = SteadyClock::now();
+            const baseapp::Status st = netmgrd::SyncNTPTime();
+            const double took = Since(t0);
+            EXPECT_FALSE(st);
+            if (!st) {
+                EXPECT_EQ(st.error().Message(), "所有NTP服务器请求失败或无有效时间");
+            }
+            return took;
+        },
+        5.0, 5.3, 3, "the synchronisation");
+    std::printf("SyncNTPTime with every server silent: %.3f s (try %zu)\n", took.back(), took.size());
     EXPECT_FALSE(testutil::Exists(date.Calls())) << "date was run";
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,41 +45,52 @@ double RealNow() {
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 double Seconds(netmgrd::WallTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
-// The time a "date -s YYYY-MM-DD hh:mm:ss" call names, read in the process's zone.
-double NamedTime(const std::string& args) {
-    struct tm tmv {};
-    const std::string text = args.substr(args.find("-s ") + 3);
-    EXPECT_TRUE(strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tmv)) << text;
-    tmv.tm_isdst = -1;
-    return static_cast<double>(mktime(&tmv));
+netmgrd::WallTime Wall(double seconds) {
+    return netmgrd::WallTime(
+        std::chrono::duration_cast<netmgrd::WallTime::duration>(std::chrono::duration<double>(seconds)));
 }
 
-// What an answer says the server's clock reads, less what it reads, at one moment
-// (seconds; positive: ahead). The monotonic moment is read between two reads of the
-// real clock, taken again until these lie within a millisecond: this thread held back
-// between its reads would make the answer look behind by that pause.
-double ErrorOf(const netmgrd::AccurateTime& t, double offset) {
+// One moment on both clocks: the monotonic moment read between two reads of the real
+// clock, taken again until these lie within a millisecond (this thread held back
+// between its reads would put the pair apart by that pause).
+struct Moment {
+    double real;
+    SteadyClock::time_point mono;
+};
+Moment Now() {
     for (int attempt = 1;; ++attempt) {
         const double before = RealNow();
         const SteadyClock::time_point mono = SteadyClock::now();
         const double after = RealNow();
-        if (after - before < 0.001 || attempt == 100) return Seconds(t.At(mono)) - ((before + after) / 2 + offset);
+        if (after - before < 0.001 || attempt == 100) return {(before + after) / 2, mono};
     }
 }
 
-// On a symmetric path an answer is right to within what scheduling adds. The fake
-// server stamps with the kernel's receive time, so a late reply or a late wake of the
-// query thread only makes the answer fall behind (by half the delay), and it is ahead
-// only by half of a pause between the client noting its send and sending. Wrong steps
-// are off by seconds or by half a round trip of 0.8 s (HalfTheRoundTripIsAdded).
-constexpr double kAheadLimit = 0.05;
-constexpr double kBehindLimit = 0.25;
+// What an answer says the server's clock reads, less what it reads, at one moment
+// (seconds; positive: ahead).
+double ErrorOf(const netmgrd::AccurateTime& t, double offset) {
+    const Moment now = Now();
+    return Seconds(t.At(now.mono)) - (now.real + offset);
+}
 
-void ExpectServersTime(const netmgrd::AccurateTime& t, double offset, const std::string& what = "") {
-    const double e = ErrorOf(t, offset);
-    EXPECT_LT(e, kAheadLimit) << what;
-    EXPECT_GT(e, -kBehindLimit) << what;
+// On a symmetric path an answer is right to within what scheduling adds, and that only
+// puts it behind: the fake server stamps with the kernel's receive time, so a late
+// reply or a late wake of the query thread makes the answer fall behind (by half the
+// delay), and the query's send is noted once it has left. So every answer is held to
+// the limit ahead, the best of a few to the limit behind. Wrong steps are off by
+// seconds or by half a round trip of 0.8 s (HalfTheRoundTripIsAdded).
+void ExpectServersTime(const std::function<baseapp::Result<netmgrd::AccurateTime>()>& ask, double offset,
+                       const std::string& what = "the answer") {
+    nettest::ExpectClockOnSomeTry(
+        [&]() -> double {
+            baseapp::Result<netmgrd::AccurateTime> t = ask();
+            if (!t) {
+                ADD_FAILURE() << what << ": " << t.error().Message();
+                return NAN;
+            }
+            return ErrorOf(*t, offset);
+        },
+        what);
 }
 
 // The earliest moment the program's build time can stand for: its text has no zone,
@@ -122,18 +134,14 @@ TEST_F(NtpTest, LowerStratumWinsAlthoughItArrivesLater) {
     Set("127.0.0.1", {.stratum = 2, .offset = 100});
     Set("127.0.0.2", {.stratum = 1, .delay = 1.0, .offset = 200});
     Set("127.0.0.3", {.stratum = 3, .offset = 300});
-    auto t = netmgrd::getAccurateTime(three_, 5s);
-    ASSERT_TRUE(t) << t.error().Message();
-    ExpectServersTime(*t, 200);
+    ExpectServersTime([&] { return netmgrd::getAccurateTime(three_, 5s); }, 200);
 }
 
 TEST_F(NtpTest, SameStratumTheFirstToArriveWins) {
     Set("127.0.0.1", {.stratum = 2, .delay = 0.3, .offset = 100});
     Set("127.0.0.2", {.stratum = 2, .offset = 200});
     Set("127.0.0.3", {.stratum = 3, .offset = 300});
-    auto t = netmgrd::getAccurateTime(three_, 5s);
-    ASSERT_TRUE(t);
-    ExpectServersTime(*t, 200);
+    ExpectServersTime([&] { return netmgrd::getAccurateTime(three_, 5s); }, 200);
 }
 
 TEST_F(NtpTest, AnswersWithoutAUsableTimeTakeNoPart) {
@@ -147,9 +155,8 @@ TEST_F(NtpTest, AnswersWithoutAUsableTimeTakeNoPart) {
     for (const NtpBehaviour& b : invalid) {
         Set("127.0.0.1", b);
         Set("127.0.0.2", {.stratum = 5, .offset = 200});
-        auto t = netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s);
-        ASSERT_TRUE(t);
-        ExpectServersTime(*t, 200, "stratum " + std::to_string(b.stratum));
+        ExpectServersTime([] { return netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s); }, 200,
+                          "beside stratum " + std::to_string(b.stratum));
         // Alone it gives the error, at once.
         const auto t0 = SteadyClock::now();
         auto alone = netmgrd::getAccurateTime({"127.0.0.1"}, 5s);
@@ -177,9 +184,8 @@ TEST_F(NtpTest, ATimeBeforeTheProgramWasBuiltTakesNoPart) {
     };
     for (const NtpBehaviour& b : before) {
         Set("127.0.0.1", b);
-        auto next = netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s);
-        ASSERT_TRUE(next);
-        ExpectServersTime(*next, 100, "the next server's answer");
+        ExpectServersTime([] { return netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s); }, 100,
+                          "the next server's answer");
         auto alone = netmgrd::getAccurateTime({"127.0.0.1"}, 5s);
         ASSERT_FALSE(alone) << Seconds(alone->time);
         EXPECT_EQ(alone.error().Message(), kAllFailed);
@@ -192,9 +198,7 @@ TEST_F(NtpTest, ForgedRepliesAreIgnored) {
     Set("127.0.0.1", {.stratum = 1, .delay = 0.2, .offset = 100, .forgeOriginate = true});
     Set("127.0.0.2", {.stratum = 1, .delay = 0.2, .offset = 100, .forgeSource = true});
     for (const char* server : {"127.0.0.1", "127.0.0.2"}) {
-        auto t = netmgrd::getAccurateTime({server}, 5s);
-        ASSERT_TRUE(t) << server;
-        ExpectServersTime(*t, 100, server);
+        ExpectServersTime([&] { return netmgrd::getAccurateTime({server}, 5s); }, 100, server);
     }
 }
 
@@ -239,10 +243,8 @@ TEST_F(NtpTest, NoServerListeningFailsAtOnce) {
 
 TEST_F(NtpTest, HalfTheRoundTripIsAdded) {
     Set("127.0.0.1", {.stratum = 2, .delay = 0.8, .offset = -50});
-    auto t = netmgrd::getAccurateTime({"127.0.0.1"}, 5s);
-    ASSERT_TRUE(t);
     // Without the half round trip the time would be 0.4 s behind, with the whole 0.4 s ahead.
-    ExpectServersTime(*t, -50);
+    ExpectServersTime([] { return netmgrd::getAccurateTime({"127.0.0.1"}, 5s); }, -50);
 }
 
 // A server that holds the query between its receive and transmit stamps, on a path
@@ -296,9 +298,7 @@ TEST_F(NtpTest, HostNamesAreLookedUp) {
         hosts << "127.0.0.3 ntp-three.test\n";
     }
     Set("127.0.0.3", {.stratum = 2, .offset = 300});
-    auto t = netmgrd::getAccurateTime({"no-such-host.test", "ntp-three.test"}, 2s);
-    ASSERT_TRUE(t);
-    ExpectServersTime(*t, 300);
+    ExpectServersTime([] { return netmgrd::getAccurateTime({"no-such-host.test", "ntp-three.test"}, 2s); }, 300);
 }
 
 // The time set: the server's time at the moment of setting, named to the second
@@ -306,19 +306,26 @@ TEST_F(NtpTest, HostNamesAreLookedUp) {
 TEST_F(NtpTest, TimeSetWithOneFastAndOneSlowServerIsTheServersAsDateStarts) {
     Set("127.0.0.1", {.stratum = 2, .delay = 0.1, .offset = 1000.25});
     Set("127.0.0.2", {.stratum = 2, .delay = 4.9, .offset = 1000.25});
-    const auto t0 = SteadyClock::now();
-    auto t = netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s);
-    const double collected = Since(t0);
-    ASSERT_TRUE(t);
-    EXPECT_GE(collected, 4.8);  // the collector waited for the slow one
     nettest::LeanDate date;
-    ASSERT_TRUE(netmgrd::SetSystemTime(*t));
-    const std::string call = LastLine(date.Calls());
-    const double moment = std::stod(call.substr(0, call.find('\t')));
-    const double error = NamedTime(call.substr(call.find('\t') + 1)) - (moment + 1000.25);
-    RecordProperty("time_set_error_ms", std::to_string(error * 1000));
-    std::printf("time set error: %.1f ms (collect %.2f s)\n", error * 1000, collected);
-    nettest::ExpectTimeSet(error);
+    nettest::DateStart start;
+    double collected = 0;
+    const std::vector<double> errors = nettest::ExpectClockOnSomeTry(
+        [&]() -> double {
+            const auto t0 = SteadyClock::now();
+            auto t = netmgrd::getAccurateTime({"127.0.0.1", "127.0.0.2"}, 5s);
+            collected = Since(t0);
+            if (!t) {
+                ADD_FAILURE() << t.error().Message();
+                return NAN;
+            }
+            EXPECT_GE(collected, 4.8);  // the collector waited for the slow one
+            EXPECT_TRUE(netmgrd::SetSystemTime(*t));
+            return nettest::TimeSetError(LastLine(date.Calls()), 1000.25);
+        },
+        "the time set", &start);
+    RecordProperty("time_set_error_ms", std::to_string(errors.back() * 1000));
+    std::printf("time set error: %.1f ms (collect %.2f s, try %zu)\n", errors.back() * 1000, collected,
+                errors.size());
 }
 
 TEST_F(NtpTest, LocalTimeLayoutAtUtcPlus8) {
@@ -332,14 +339,26 @@ TEST_F(NtpTest, LocalTimeLayoutAtUtcPlus8) {
     EXPECT_EQ(LastLine(std::getenv("SANDBOX_DATE_LOG")), "-s 2024-01-02 20:00:00");
 }
 
+// A time with a fraction of a second: `date` is named the next whole second and run
+// as it begins, after 1 s less the fraction, against the server's clock at the moment
+// the recorder started. A fraction near 0 (a wait of almost 1 s) shows a wait a tenth
+// too long or too short; 0.3 and 0.7 show a wait of the fraction itself.
 TEST_F(NtpTest, AFractionWaitsForTheNextWholeSecond) {
-    const netmgrd::WallTime t{std::chrono::seconds(1704196800) + 700ms};
-    const auto t0 = SteadyClock::now();
-    ASSERT_TRUE(netmgrd::SetSystemTime(t));
-    const double waited = Since(t0);
-    EXPECT_EQ(LastLine(std::getenv("SANDBOX_DATE_LOG")), "-s 2024-01-02 12:00:01");
-    EXPECT_GE(waited, 0.29);
-    EXPECT_LT(waited, 1.2) << "not a second more";
+    constexpr double kNoon = 1704196800;  // 2024-01-02 12:00:00 UTC
+    for (const double fraction : {0.05, 0.3, 0.7}) {
+        nettest::LeanDate date;
+        nettest::DateStart start;
+        const std::string what = "a server clock at 12:00:00 + " + std::to_string(fraction) + " s";
+        nettest::ExpectClockOnSomeTry(
+            [&] {
+                const Moment now = Now();
+                EXPECT_TRUE(netmgrd::SetSystemTime(netmgrd::AccurateTime{Wall(kNoon + fraction), now.mono}));
+                const std::string call = LastLine(date.Calls());
+                EXPECT_THAT(call, testing::EndsWith("\t-s 2024-01-02 12:00:01")) << what;
+                return nettest::TimeSetError(call, kNoon + fraction - now.real);
+            },
+            what, &start);
+    }
 }
 
 // Setting the time takes turns: runs of `date` that would overlap if three callers

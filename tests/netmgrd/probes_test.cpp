@@ -70,6 +70,20 @@ protected:
         httpMode_ = mode;
     }
 
+    // A probe that gets no answer fails at its limit (the product's 5 s, which t_
+    // keeps): never before it, and less than 300 ms after it on some try of three (a
+    // loaded machine may wake the prober late, not on every try).
+    template <typename Probe>
+    void ExpectAtTheLimit(Probe probe, const std::string& what) {
+        nettest::ExpectWaitOnSomeTry(
+            [&] {
+                const auto t0 = SteadyClock::now();
+                EXPECT_FALSE(probe()) << what;
+                return Since(t0);
+            },
+            5.0, 5.3, 3, what);
+    }
+
     netmgrd::ProbeTargets t_;
     std::mutex mu_;
     bool dnsAnswers_ = true;
@@ -108,12 +122,8 @@ TEST_F(ProbesTest, DnsWithoutAnswerFailsAtTheLimit) {
         dnsAnswers_ = false;
     }
     std::ofstream("/etc/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n";
-    const auto t0 = SteadyClock::now();
-    EXPECT_FALSE(netmgrd::test1(t_));
-    const double took = Since(t0);
+    ExpectAtTheLimit([&] { return netmgrd::test1(t_); }, "DNS");
     std::ofstream("/etc/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
-    EXPECT_GE(took, 4.9);
-    EXPECT_LT(took, 6.5);
 }
 
 TEST_F(ProbesTest, TcpPassesWhenAcceptedFailsWhenRefused) {
@@ -133,13 +143,8 @@ TEST_F(ProbesTest, TcpToAPeerThatDropsItsSynsFailsAtTheLimit) {
         "ip link set blackhole1 up && ip addr add 10.98.0.1/24 dev blackhole0 && "
         "ip neigh add 10.98.0.2 lladdr 02:00:00:00:00:99 dev blackhole0 nud permanent");
     t_.resolverAddr = "10.98.0.2";
-    const auto t0 = SteadyClock::now();
-    const bool passed = netmgrd::test3(t_);
-    const double took = Since(t0);
+    ExpectAtTheLimit([&] { return netmgrd::test3(t_); }, "TCP");
     nettest::Board("ip link del blackhole0");
-    EXPECT_FALSE(passed);
-    EXPECT_GE(took, 4.9);
-    EXPECT_LT(took, 6.5);
 }
 
 TEST_F(ProbesTest, HttpAnyStatusPassesAndRedirectsAreNotFollowed) {
@@ -159,11 +164,7 @@ TEST_F(ProbesTest, HttpAnyStatusPassesAndRedirectsAreNotFollowed) {
 
 TEST_F(ProbesTest, HttpWithoutAnswerFailsAtTheLimit) {
     Http("silent");
-    const auto t0 = SteadyClock::now();
-    EXPECT_FALSE(netmgrd::test4(t_));
-    const double took = Since(t0);
-    EXPECT_GE(took, 4.9);
-    EXPECT_LT(took, 6.5);
+    ExpectAtTheLimit([&] { return netmgrd::test4(t_); }, "HTTP");
 }
 
 TEST_F(ProbesTest, PingReadsStatusAndMarker) {
@@ -187,11 +188,7 @@ TEST_F(ProbesTest, PingReadsStatusAndMarker) {
 
 TEST_F(ProbesTest, PingKilledAtTheLimit) {
     FakePing ping("echo 'ttl=64'\nexec sleep 30\n");
-    const auto t0 = SteadyClock::now();
-    EXPECT_FALSE(netmgrd::test2(t_));
-    const double took = Since(t0);
-    EXPECT_GE(took, 4.9);
-    EXPECT_LT(took, 6.5);
+    ExpectAtTheLimit([&] { return netmgrd::test2(t_); }, "ping");
 }
 
 TEST_F(ProbesTest, PingMissingFromThePathFails) {

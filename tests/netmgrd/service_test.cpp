@@ -47,13 +47,20 @@ TEST_F(WaitAllOKReal, BothFlagsSetAnswersAtOnce) {
               20ms);
 }
 
+// The time-out, not a step more: never shorter on any try, and within a tenth of it on
+// some try of five (a loaded machine may wake the waiter late, not on every try).
 TEST_F(WaitAllOKReal, OneFlagMissingWaitsOutTheTimeOut) {
     netmgrd::inetAvailable.Store(true);
-    const auto t0 = SteadyClock::now();
-    EXPECT_FALSE(netmgrd::WaitAllOK(300ms));
-    const auto took = SteadyClock::now() - t0;
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 300ms + testutil::kLate);
+    std::vector<SteadyClock::duration> tries;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = SteadyClock::now();
+        EXPECT_FALSE(netmgrd::WaitAllOK(300ms));
+        tries.push_back(SteadyClock::now() - t0);
+        EXPECT_GE(tries.back(), 300ms);
+        if (tries.back() < 330ms) break;
+    }
+    EXPECT_LT(*std::min_element(tries.begin(), tries.end()), 330ms)
+        << "the quickest of " << tries.size() << " waits";
     EXPECT_FALSE(netmgrd::WaitAllOK(0ms));
 }
 

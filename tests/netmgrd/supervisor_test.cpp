@@ -321,7 +321,10 @@ TEST_F(SupervisorTest, SyncNotDueAfterFiftyNineMinutes) {
     f.clock.wall -= 3600 * kSec;  // a clock set backwards changes nothing
     EXPECT_EQ(s.RunCycle(), 5000ms);
     EXPECT_EQ(f.Count("sync"), 1u);
-    f.clock.mono += 1min;
+    f.clock.mono += 59s + 900ms;  // 59 min 59.9 s: still not due
+    EXPECT_EQ(s.RunCycle(), 5000ms);
+    EXPECT_EQ(f.Count("sync"), 1u);
+    f.clock.mono += 100ms;  // exactly 1 h
     EXPECT_EQ(s.RunCycle(), 5000ms);
     EXPECT_EQ(f.Count("sync"), 2u);
 }
@@ -374,6 +377,40 @@ TEST_F(SupervisorTest, OfflineCountStartsAtTheFirstCycleNotAtThreadStart) {
     }
     EXPECT_EQ(reactivatedAt, 61u);
     EXPECT_EQ(fx.Count("modem-exit"), 1u);
+}
+
+// A re-activation that throws (the modem's close or start, or the opening after it)
+// still restarts the offline count: while the fault repeats, the modem is
+// power-cycled every 60 s, not at every cycle 1 s apart.
+TEST_F(SupervisorTest, AReactivationThatThrowsStillRestartsTheOfflineCount) {
+    for (const std::string where : {"modem-exit", "modem-init(true)", "cable4g"}) {
+        {
+            std::lock_guard lk(g_mu);
+            g_records.clear();
+        }
+        FakeEffects f;
+        netmgrd::Supervisor s(f, f.clock);
+        f.probe = [] { return kUnreachable; };
+        std::vector<int64_t> reactivations;  // wall-clock moments
+        const auto note = [&](const std::string& e) {
+            f.events.push_back(e);
+            if (e == "modem-exit") reactivations.push_back(f.clock.wall);
+            if (e == where && !reactivations.empty()) throw std::runtime_error("port gone");
+        };
+        f.clock.note = note;
+        f.modem.note = note;
+        f.clock.maxWaits = 130;
+        s.serviceRun();
+        // The first unreachable cycle 1 s after the opening starts the count; cycles
+        // follow 1 s apart.
+        EXPECT_EQ(f.Count("probe"), 130u) << where;
+        ASSERT_EQ(reactivations.size(), 2u) << where;
+        EXPECT_EQ(reactivations[1] - reactivations[0], 60 * kSec) << where;
+        EXPECT_EQ(CountMessages("网络长时间的断开, 尝试重新激活..."), 2u) << where;
+        EXPECT_THAT(Messages(Level::Error), ElementsAre("[NetworkManager] 错误: port gone!!",
+                                                        "[NetworkManager] 错误: port gone!!"))
+            << where;
+    }
 }
 
 TEST_F(SupervisorTest, UnreachableLeavesTheSyncFlag) {

@@ -5,11 +5,13 @@
 // it is plugged in. Prints the time to ready and the cable-pull to cellular switch time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,48 @@ bool ThreadGone(const std::string& name, std::chrono::milliseconds timeout) {
     }
 }
 
+// The DNS queries the simulated internet saw (its own receive times, seconds), in
+// bursts: a cycle's lookups (the DNS probe's, then the HTTP probe's own) come within
+// milliseconds, and cycles are at least a second apart.
+std::vector<std::vector<double>> LookupBursts() {
+    std::istringstream in(testutil::ReadFile(std::string(std::getenv("BOARD_INET_DIR")) + "/dns-seen"));
+    std::vector<std::vector<double>> bursts;
+    for (double t = 0; in >> t;) {
+        if (bursts.empty() || t - bursts.back().back() > 0.5) bursts.emplace_back();
+        bursts.back().push_back(t);
+    }
+    return bursts;
+}
+
+// Waits for `count` bursts of lookups from now on, and gives the pauses between them:
+// from the last lookup of one cycle (the end of its probes) to the first of the next
+// (the start of its probes).
+std::vector<double> PausesBetweenCycles(size_t count) {
+    Board("rm -f $BOARD_INET_DIR/dns-seen");
+    std::vector<std::vector<double>> bursts;
+    const auto end = SteadyClock::now() + 60s;
+    while ((bursts = LookupBursts()).size() < count && SteadyClock::now() < end) std::this_thread::sleep_for(50ms);
+    std::vector<double> pauses;
+    for (size_t i = 1; i < bursts.size() && i < count; ++i) pauses.push_back(bursts[i].front() - bursts[i - 1].back());
+    EXPECT_EQ(pauses.size() + 1, count) << "cycles seen: " << bursts.size();
+    return pauses;
+}
+
+// The pauses on the real clock: never shorter than the delay, and within a tenth of it
+// (300 ms at most) on the quickest (a loaded machine may wake the service late, not
+// every time).
+void ExpectPauses(const std::vector<double>& pauses, double delay, const std::string& what) {
+    ASSERT_FALSE(pauses.empty()) << what;
+    std::string seen;
+    for (const double p : pauses) {
+        EXPECT_GE(p, delay) << what;
+        seen += " " + std::to_string(p);
+    }
+    EXPECT_LT(*std::min_element(pauses.begin(), pauses.end()), delay + std::min(delay / 10, 0.3))
+        << what << ":" << seen;
+    std::printf("%s:%s s\n", what.c_str(), seen.c_str());
+}
+
 TEST(UplinkBoard, WiredFirstCellularWhenPulledWiredWhenPluggedAgain) {
     ASSERT_NE(std::getenv("BOARD_INET_DIR"), nullptr)
         << "runs inside sandbox-run with the inet, lan and cell pieces";
@@ -61,6 +105,18 @@ TEST(UplinkBoard, WiredFirstCellularWhenPulledWiredWhenPluggedAgain) {
     EXPECT_FALSE(applog::Find("[NetworkManager] NTP时间已同步", "info").empty());
     EXPECT_EQ(RTU_IsInetAvailable(), 1);
     EXPECT_EQ(RTU_IsSyncedNtpTime(), 1);
+
+    // Reachable with the clock set: the next cycle 5 s after one ends. Then the web
+    // host without an address (DNS fails): 1 s after each.
+    ExpectPauses(PausesBetweenCycles(4), 5.0, "pauses after reachable cycles");
+    Board("board_inet_dns empty");
+    EXPECT_TRUE(applog::WaitFor("检测结果: DNS OK=false", "info", 20s)) << applog::Dump();
+    ExpectPauses(PausesBetweenCycles(6), 1.0, "pauses after unreachable cycles");
+    const std::string reachable = "联网类型: 有线; 检测结果: DNS OK=true";
+    const size_t before = applog::Find(reachable, "info").size();
+    Board("board_inet_dns ok");
+    EXPECT_TRUE(applog::WaitFor(reachable, "info", 15s, before + 1)) << applog::Dump();
+    EXPECT_EQ(RTU_IsSyncedNtpTime(), 1) << "unreachable cycles leave the clock synchronised";
 
     const auto pulled = SteadyClock::now();
     Board("board_lan_unplug");

@@ -52,16 +52,21 @@ constexpr auto kLinkBound = 75s;
 // no uplink until the re-activation after 60 s offline (the next cycle's probes, the
 // modem's power cycle and start) opens the network anew.
 constexpr auto kUplinkRecoveryBound = 180s;
-// How far the time named by `date -s` may be behind the servers' time at the moment
+// How far the one time a start sets may be behind the servers' time at the moment
 // date started (the service names the next whole second and runs date as it begins;
-// ahead it may be only by the tight limit of nettest::ExpectTimeSet, which scheduling
-// cannot move). Under emulation the recorder's own start-up through the emulator is in
-// the error (up to 1.8 s seen with every scenario emulated at once): there the bound
-// tells only that the time set is the servers' (an hour ahead of this machine's).
-// Natively the scenarios run all at once beside the other suites, and a sanitized
-// service on two cores started date 0.72 s after its second began: the common
-// allowance for a loaded machine (the exact error is pinned by the NTP suite's tests).
-double TimeSetBehindLimitSec() { return testutil::Emulated() ? 5.0 : testutil::kLateMs / 1000.0; }
+// ahead it may be only by nettest::kClockLimit, which scheduling cannot move). One try
+// cannot be held to the best of a few: the scenarios run all at once beside the other
+// suites, and a sanitized service on two cores started date 0.72 s after its second
+// began. So this bound tells only that the time set is the servers' (an hour ahead of
+// this machine's), with the common allowance for a loaded machine; the cable-pull
+// scenario holds the error itself over several settings. Under emulation each setting
+// also holds the emulator's start of the recorder from the service, which the test
+// times from its own side (nettest::DateStart) and adds twice (see the cable pull).
+double TimeSetBehindLimitSec(nettest::DateStart& start) { return testutil::kLateMs / 1000.0 + 2 * start.Quickest(); }
+// The settings that scenario makes: `date` refuses all but the last of the NTP
+// suites' tries, so the service sets the clock that many times, in the cycles 1 s
+// after each failure.
+constexpr int kDateRefusals = nettest::kClockTries - 1;
 // A receiver standing still: the published position within about 10 m of it.
 constexpr double kPositionLimitDeg = 0.0001;
 
@@ -149,8 +154,8 @@ std::string Processes(pid_t threadsOf = 0) {
 // The service in a temporary application directory, its log in log/rtubase.log.
 class Service final {
 public:
-    // With `probe` false nothing is preloaded.
-    explicit Service(bool probe = true) {
+    // With `probe` false nothing is preloaded; `dateRefusals` runs of `date` fail first.
+    explicit Service(bool probe = true, int dateRefusals = 0) {
         EXPECT_EQ(symlink(RTUBASE_PATH, (dir_ / "rtubase").c_str()), 0);
         std::filesystem::create_directories(dir_ / "config");
         testutil::WriteFile(dir_ / "config/config.ini", "[Log]\nLevel=debug\nTarget=file\n");
@@ -164,7 +169,8 @@ public:
         // The probe comes before the sanitizer's runtime in the load order.
         asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
         std::vector<std::string> env{"PATH=" + bin_.Path() + ":" + Env("PATH"),
-                                     "DATE_RECORDER_FILE=" + DateCalls()};
+                                     "DATE_RECORDER_FILE=" + DateCalls(),
+                                     "DATE_RECORDER_REFUSE=" + std::to_string(dateRefusals)};
         // The board library goes to the service only, not to an emulator running it.
         std::vector<std::string> guestEnv;
         if (probe) {
@@ -261,22 +267,13 @@ void ExpectCleanStop(Service& s, int sig, std::chrono::milliseconds within, doub
     EXPECT_EQ(s.Count("程序退出", "info"), 1u) << s.Dump();
 }
 
-// `date -s` named the servers' time for the moment it ran: seconds off.
-double TimeSetError(const std::string& calls) {
-    const std::string call = nettest::LastLine(calls);
-    const size_t tab = call.find('\t'), arg = call.find("-s ");
-    if (tab == std::string::npos || arg == std::string::npos) {
-        ADD_FAILURE() << "no date -s call: " << call;
-        return NAN;
-    }
-    const double moment = std::stod(call.substr(0, tab));
-    struct tm tmv {};
-    if (!strptime(call.substr(arg + 3).c_str(), "%Y-%m-%d %H:%M:%S", &tmv)) {
-        ADD_FAILURE() << "not a local time: " << call;
-        return NAN;
-    }
-    tmv.tm_isdst = -1;
-    return static_cast<double>(mktime(&tmv)) - (moment + kNtpOffsetSec);
+// Each `date -s` the service ran: the servers' time it named, less their time at the
+// moment it ran (seconds).
+std::vector<double> TimeSetErrors(const std::string& calls) {
+    std::istringstream in(testutil::ReadFile(calls));
+    std::vector<double> errors;
+    for (std::string call; std::getline(in, call);) errors.push_back(nettest::TimeSetError(call, kNtpOffsetSec));
+    return errors;
 }
 
 // The mean of the fixes the simulated receiver reported so far (its truth file:
@@ -346,8 +343,12 @@ TEST(ServiceOnBoard, FullStart) {
     EXPECT_TRUE(s.WaitLog("[NetworkManager] 联网类型: 有线; 检测结果: DNS OK=true, PING OK=true, TCP OK=true",
                           "info", 10s));
     EXPECT_EQ(s.Count("[NetworkManager] NTP时间已同步", "info"), 1u);
-    const double timeSetError = TimeSetError(s.DateCalls());
-    nettest::ExpectTimeSet(timeSetError, TimeSetBehindLimitSec());
+    const std::vector<double> timeSetErrors = TimeSetErrors(s.DateCalls());
+    ASSERT_EQ(timeSetErrors.size(), 1u) << testutil::ReadFile(s.DateCalls());
+    const double timeSetError = timeSetErrors.front();
+    EXPECT_LT(timeSetError, nettest::kClockLimit) << "ahead of the servers' clock";
+    nettest::DateStart start;
+    EXPECT_GT(timeSetError, -TimeSetBehindLimitSec(start)) << "behind the servers' clock";
 
     // The IMEI writer, once WaitAllOK has returned.
     EXPECT_TRUE(WaitUntil([] { return testutil::ReadFile(kImeiPath) == std::string(kImei) + "\n"; }, 10s))
@@ -391,10 +392,43 @@ TEST(ServiceOnBoard, FullStart) {
         RTU_NEEDS_SHARED_DATA(capture.empty() ? shareddata::Dir() / "nmea" : std::filesystem::path(capture));
 }
 
+// Also the clock over several settings: `date` refuses all but the last, each failure
+// is logged and the setting tried again in the next cycle, 1 s later; the time named
+// is never ahead of the servers' clock as date starts, and behind by little on the best.
 TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
-    Service s;
+    Board("board_inet_ntp default stratum=2 offset=" + std::to_string(kNtpOffsetSec));
+    Service s(true, kDateRefusals);
     ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
     ASSERT_EQ(s.Count("[NetworkManager] ✅ 有线网络已连接", "info"), 1u);
+
+    EXPECT_EQ(s.Count("[NetworkManager] 同步NTP时间时有错误发生: exit status 1, output: date: cannot set date: "
+                      "refused by the recorder",
+                      "error"),
+              static_cast<size_t>(kDateRefusals))
+        << s.Dump();
+    EXPECT_EQ(s.Count("[NetworkManager] NTP时间已同步", "info"), 1u);
+    const std::vector<double> timeSetErrors = TimeSetErrors(s.DateCalls());
+    ASSERT_EQ(timeSetErrors.size(), static_cast<size_t>(kDateRefusals + 1)) << testutil::ReadFile(s.DateCalls());
+    // Under emulation the quickest start of the recorder in as many runs as settings,
+    // timed from this test. The service forks a larger emulated process than this one,
+    // which takes longer (its best setting 173 ms behind where this test's quickest
+    // start took 105 ms): there it gets twice the start, which still leaves a date run
+    // 300 ms late on every setting behind the bound. Natively both are 0.
+    nettest::DateStart start;
+    double startCost = 0;
+    for (size_t i = 0; i < timeSetErrors.size(); ++i) startCost = start.Quickest();
+    nettest::ExpectClockOnSomeOf(timeSetErrors, "the settings of a start", nettest::kClockLimit + 2 * startCost);
+    std::printf("start of date %.1f ms; errors of the time set, %zu settings:", startCost * 1000,
+                timeSetErrors.size());
+    for (const double e : timeSetErrors) std::printf(" %.1f", e * 1000);
+    std::printf(" ms\n");
+    std::istringstream calls(testutil::ReadFile(s.DateCalls()));
+    double previous = NAN;
+    for (std::string call; std::getline(calls, call);) {
+        const double moment = std::stod(call.substr(0, call.find('\t')));
+        EXPECT_FALSE(moment - previous < 1.0) << "a retry before the 1 s pause: " << moment - previous << " s";
+        previous = moment;
+    }
 
     // A start whose wired dial hung went cellular first: only a new address counts.
     const std::string cellularAddress = "[Air720U] \"eth2\"分配的地址: 10.64.0.";
