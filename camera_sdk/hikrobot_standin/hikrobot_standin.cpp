@@ -3,6 +3,7 @@
 // trigger yields a frame only in trigger mode 1 with source 7 (software), as a real
 // camera would. Encoding goes to BMP or JPEG in the caller's buffer, which must hold it.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -60,6 +61,8 @@ Extra& extra() {
     static Extra e;
     return e;
 }
+
+std::atomic<int> g_triggerDelayMs{0};
 
 thread_local std::vector<MV_CC_DEVICE_INFO> t_entries;
 thread_local std::vector<std::shared_ptr<camsim::Camera>> t_listed;
@@ -340,9 +343,12 @@ int MV_CC_SetCommandValue(void* handle, const char* feature) {
     if (feature == nullptr || std::strcmp(feature, "TriggerSoftware") != 0)
         return hikrobot_standin::kErrUnknownFeature;
     StandinCamera* h = cam(handle);
-    std::lock_guard lk(h->mu);
-    if (!h->grabbing) return hikrobot_standin::kErrState;
-    if (softwareTriggered(*h)) h->camera->Trigger();
+    {
+        std::lock_guard lk(h->mu);
+        if (!h->grabbing) return hikrobot_standin::kErrState;
+        if (softwareTriggered(*h)) h->camera->Trigger();
+    }
+    sdk().Stall(g_triggerDelayMs);
     return 0;
 }
 
@@ -473,6 +479,7 @@ namespace hikrobot_standin {
 
 void Reset() {
     sdk().Reset();
+    g_triggerDelayMs = 0;
     std::lock_guard lk(extra().mu);
     extra().outstanding.clear();
     extra().initDepth = 0;
@@ -487,7 +494,15 @@ void Inject(Call call, int code, int skip, int times) {
     sdk().Inject(static_cast<int>(call), code, skip, times);
 }
 
+void SetCallDelay(Call call, int ms) {
+    if (call == Call::SetCommandValue) g_triggerDelayMs = ms;
+}
+
 std::vector<std::string> Calls() { return sdk().Calls(); }
+
+std::vector<camsim::LoggedCall> TimedCalls() { return sdk().CallLog(); }
+
+std::vector<camsim::StallRecord> Stalls() { return sdk().Stalls(); }
 
 int LiveHandles() { return sdk().LiveHandles(); }
 

@@ -2,6 +2,9 @@
 // photo modules call: the real function runs unless a test asks for failures.
 #pragma once
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +19,15 @@ struct ThreadRequest {
 };
 // The thread creations since the last Reset, refused ones included.
 std::vector<ThreadRequest> ThreadsRequested();
+
+// A sleep of the driver layer (sw_thrd_delay) that a photo module asked for.
+struct Delay {
+    int32_t ms;
+    pthread_t thread;
+    std::chrono::steady_clock::time_point began;
+};
+// The sleeps since the last Reset, in the order they began.
+std::vector<Delay> DelaysRequested();
 
 // The next `count` semaphore creations give NULL.
 void FailSemaphoreCreations(int count);
