@@ -115,7 +115,9 @@ TEST(Wait, TimeOutBeforeAnyClaimGivesTheTimeOutResult) {
     testlog::Clear();
     SemaphoreHandle done = sw_signal_create();
     takephoto::ResultSlot slot;
-    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 0, -9), -9);
+    const takephoto::Awaited awaited = takephoto::AwaitResult(kModel, slot, done, 0, -9);
+    EXPECT_EQ(awaited.result, -9);
+    EXPECT_FALSE(awaited.saveRunning);
     EXPECT_TRUE(slot.Claimed());  // a frame coming now is ignored
     EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[CoreTest] 拍照过程-等待超时!!"});
     sw_signal_destroy(done);
@@ -130,7 +132,9 @@ TEST(Wait, ASaveClaimedInTimeIsWaitedFor) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         slot.Deliver(-19, done);
     });
-    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 0, -9), -19);
+    const takephoto::Awaited awaited = takephoto::AwaitResult(kModel, slot, done, 0, -9);
+    EXPECT_EQ(awaited.result, -19);
+    EXPECT_FALSE(awaited.saveRunning);
     saver.join();
     EXPECT_TRUE(phototest::Messages("error").empty());
     sw_signal_destroy(done);
@@ -151,8 +155,10 @@ TEST(Wait, ASaveThatHangsIsWaitedFor3000msMore) {
         slot.Deliver(0, done);  // late: the semaphore is still there
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 1, -9), -9);
+    const takephoto::Awaited awaited = takephoto::AwaitResult(kModel, slot, done, 1, -9);
     const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(awaited.result, -9);
+    EXPECT_TRUE(awaited.saveRunning);
     returned = true;
     saver.join();
     EXPECT_GE(took, std::chrono::milliseconds(4000));
@@ -166,7 +172,7 @@ TEST(Wait, ResultGivenInTime) {
     takephoto::ResultSlot slot;
     ASSERT_TRUE(slot.Claim());
     slot.Deliver(0, done);
-    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 1, -9), 0);
+    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 1, -9).result, 0);
     EXPECT_FALSE(slot.Claim());
     sw_signal_destroy(done);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "common/driver_log_capture.h"
 #include "common/late.h"
 #include "dh_takephoto/dh_photo.h"
+#include "photo/hanging_save.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
 #include "swapi/swmem.h"
@@ -57,7 +59,8 @@ protected:
     void TearDown() override {
         takephoto::SetTimingsForTest({});
         phototest::RealClock();
-        EXPECT_EQ(photoseams::StrayGives(), 0);  // no semaphore given after its destroy
+        EXPECT_EQ(takephoto::FinishesUnderWay(), 0);  // no photo is left to finish
+        EXPECT_EQ(photoseams::StrayGives(), 0);       // no semaphore given after its destroy
         photoseams::Reset();
         EXPECT_EQ(huaray_standin::LiveHandles(), 0);
         EXPECT_FALSE(std::filesystem::exists(lockPath_));
@@ -84,6 +87,37 @@ int countCalls(const std::string& name) {
     int n = 0;
     for (const auto& c : huaray_standin::Calls()) n += c == name;
     return n;
+}
+
+// When the stand-in received the first call `text` (the epoch when none came).
+Clock::time_point callAt(const std::string& text) {
+    for (const auto& c : huaray_standin::TimedCalls())
+        if (c.text == text) return c.at;
+    ADD_FAILURE() << "no call " << text;
+    return {};
+}
+
+// The module and its stand-in for the checks both makers share.
+phototest::MakerUnderTest huaray() {
+    phototest::MakerUnderTest m;
+    m.tag = "HrTakePhoto";
+    m.timedOut = -9;
+    m.plugCamera = [] {
+        huaray_standin::Reset();
+        camsim::CameraSpec spec = huarayCamera();
+        spec.width = 256;
+        spec.height = 160;
+        huaray_standin::AddCamera(spec);
+    };
+    m.takePhoto = [](const std::string& path, int timeoutSeconds) {
+        return DH_TakePhoto(PhotoFormatBmp, path.c_str(), timeoutSeconds, nullptr);
+    };
+    m.callAt = callAt;
+    m.calls = huaray_standin::Calls;
+    m.closingCalls = {"StopGrabbing", "Close", "DestroyHandle"};
+    m.heldBySdk = huaray_standin::LiveHandles;
+    m.probe = {PHOTO_PROBE, "dh"};
+    return m;
 }
 
 TEST_F(DhPhoto, ManualExposureSavesTheFirstFrameAndReportsTheCamera) {
@@ -214,31 +248,21 @@ TEST_F(DhPhoto, TriggerThreadHangingInATriggerIsEnded3000msAfterItsStop) {
     }
 }
 
-// A save that hangs (a stuck file system) past the caller's time-out: the time-out
-// result and its line come 3000 ms after the caller's own time ran out. Grabbing stops
-// only once the callback has returned, so the call ends after the save came free; the
-// save's own result is not taken.
-TEST_F(DhPhoto, SaveThatHangsGivesTheTimeOutResult) {
-    camsim::CameraSpec spec = huarayCamera();
-    spec.width = 256;  // a BMP of 120 KiB: more than the pipe takes
-    spec.height = 160;
-    huaray_standin::AddCamera(spec);
-    phototest::StuckFile stuck(P("stuck.bmp"), milliseconds(20000));
-    std::atomic<int64_t> lineAtMs{-1};
-    const auto start = Clock::now();
-    testlog::SetHook([&](const testlog::Record& r) {
-        if (r.message.find("拍照过程-等待超时") == std::string::npos) return;
-        lineAtMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-        stuck.RequestRelease();
-    });
-    const int rc = DH_TakePhoto(PhotoFormatBmp, P("stuck.bmp").c_str(), 1, nullptr);
-    testlog::SetHook(nullptr);
-    const size_t drained = stuck.Release();
-    EXPECT_EQ(rc, -9);
-    EXPECT_GE(lineAtMs.load(), 4000);
-    EXPECT_LE(lineAtMs.load(), 5500);
-    EXPECT_EQ(drained, 54u + 256u * 160u * 3u);  // the whole image: the save ended
-    EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[HrTakePhoto] 拍照过程-等待超时!!"});
+// A save that hangs (a stuck USB or network file system) past the caller's time-out:
+// the call gives the time-out result 3000 ms after its own time ran out, while the save
+// still hangs. Until the save ends the photo keeps its lock (a second photo, in this
+// process or another, hears that the camera is busy), and the image file it writes is
+// not inherited by programs started meanwhile. Once the save ends, grabbing stops (it
+// waited for the saving callback), the camera is closed, and nothing of the photo is
+// left in the process, round after round.
+TEST_F(DhPhoto, SaveThatHangsEndsTheCallInTimeAndLeavesNothingOnceItEnds) {
+    phototest::CheckSavesThatHang(huaray(), dir_.Path(), lockPath_);
+}
+
+// A save that comes free just as the caller gives up on it: the call still gives the
+// time-out result, the save completes its file, and the photo is cleaned up after it.
+TEST_F(DhPhoto, SaveFreedAsTheCallGivesUpCompletesAndIsCleanedUp) {
+    phototest::CheckSaveFreedAsTheCallGivesUp(huaray(), dir_.Path(), lockPath_);
 }
 
 // With a memory container installed, the RGB buffer of the save comes from it, tagged

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "common/child.h"
 #include "common/driver_log_capture.h"
 #include "hk_takephoto/hk_photo.h"
+#include "photo/hanging_save.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
 
@@ -57,7 +59,8 @@ protected:
     void TearDown() override {
         takephoto::SetTimingsForTest({});
         phototest::RealClock();
-        EXPECT_EQ(photoseams::StrayGives(), 0);  // no semaphore given after its destroy
+        EXPECT_EQ(takephoto::FinishesUnderWay(), 0);  // no photo is left to finish
+        EXPECT_EQ(photoseams::StrayGives(), 0);       // no semaphore given after its destroy
         photoseams::Reset();
         expectCleanSdk();
         EXPECT_FALSE(std::filesystem::exists(lockPath_));
@@ -79,6 +82,40 @@ int countCalls(const std::string& name) {
     int n = 0;
     for (const auto& c : hikrobot_standin::Calls()) n += c == name;
     return n;
+}
+
+// When the stand-in received the first call `text` (the epoch when none came).
+Clock::time_point callAt(const std::string& text) {
+    for (const auto& c : hikrobot_standin::TimedCalls())
+        if (c.text == text) return c.at;
+    ADD_FAILURE() << "no call " << text;
+    return {};
+}
+
+// The module and its stand-in for the checks both makers share.
+phototest::MakerUnderTest hikrobot() {
+    phototest::MakerUnderTest m;
+    m.tag = "HkTakePhoto";
+    m.timedOut = -10;
+    m.plugCamera = [] {
+        hikrobot_standin::Reset();
+        camsim::CameraSpec spec = hikCamera();
+        spec.width = 256;
+        spec.height = 160;
+        hikrobot_standin::AddCamera(spec);
+    };
+    m.takePhoto = [](const std::string& path, int timeoutSeconds) {
+        return HK_TakePhoto(PhotoFormatBmp, path.c_str(), timeoutSeconds, nullptr);
+    };
+    m.callAt = callAt;
+    m.calls = hikrobot_standin::Calls;
+    m.closingCalls = {"StopGrabbing", "CloseDevice", "DestroyHandle", "Finalize"};
+    m.heldBySdk = [] {
+        return hikrobot_standin::LiveHandles() + hikrobot_standin::OutstandingFrames() +
+               hikrobot_standin::InitialiseDepth();
+    };
+    m.probe = {PHOTO_PROBE, "hk"};
+    return m;
 }
 
 // The one real-time run: trigger, a second's pause, the frame.
@@ -157,55 +194,22 @@ TEST_F(HkPhoto, GigECameraGetsItsOptimalPacketSize) {
     EXPECT_EQ(phototest::FirstQuantTable(P("g.jpg")), phototest::LuminanceTable(90));
 }
 
-// A save that hangs (a stuck file system) past the caller's time-out: the time-out
-// result and its line come 3000 ms after the caller's own time ran out; the photo
-// thread then gets the 3000 ms of its stop and is ended by force when the save still
-// hangs. A save that comes free in between ends the thread by itself, giving its
-// semaphore while that still exists.
-TEST_F(HkPhoto, SaveThatHangsEndsTheCallWithTheTimeOutInBoundedTime) {
-    struct Case {
-        const char* name;
-        bool freedAtTheTimeOutLine;
-        milliseconds atLeast, atMost;  // of the return, from the call
-    } cases[] = {
-        {"never freed: the thread is ended by force", false, milliseconds(7000), milliseconds(9500)},
-        {"freed at the time-out line", true, milliseconds(4000), milliseconds(6500)},
-    };
-    constexpr size_t kBmpBytes = 54 + 256 * 160 * 3;  // more than the pipe takes
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        hikrobot_standin::Reset();
-        testlog::Clear();
-        camsim::CameraSpec spec = hikCamera();
-        spec.width = 256;
-        spec.height = 160;
-        hikrobot_standin::AddCamera(spec);
-        const std::string path = P(Format("stuck%d.bmp", c.freedAtTheTimeOutLine ? 1 : 0));
-        phototest::StuckFile stuck(path, milliseconds(20000));
-        std::atomic<int64_t> lineAtMs{-1};
-        const auto start = Clock::now();
-        testlog::SetHook([&](const testlog::Record& r) {
-            if (r.message.find("拍照过程-等待超时") == std::string::npos) return;
-            lineAtMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-            if (c.freedAtTheTimeOutLine) stuck.RequestRelease();
-        });
-        EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, path.c_str(), 1, nullptr), -10);
-        const auto took = Clock::now() - start;
-        testlog::SetHook(nullptr);
-        const size_t drained = stuck.Release();
-        EXPECT_GE(took, c.atLeast);
-        EXPECT_LE(took, c.atMost);
-        EXPECT_GE(lineAtMs.load(), 4000);
-        EXPECT_LE(lineAtMs.load(), 5500);
-        if (c.freedAtTheTimeOutLine) {
-            EXPECT_EQ(drained, kBmpBytes);
-        } else {
-            EXPECT_LT(drained, kBmpBytes);
-        }
-        EXPECT_EQ(phototest::Messages("error"),
-                  std::vector<std::string>{"[HkTakePhoto] 拍照过程-等待超时!!"});
-        expectCleanSdk();  // the frame handed back also by the thread ended by force
-    }
+// A save that hangs (a stuck USB or network file system) past the caller's time-out:
+// the call gives the time-out result 3000 ms after its own time ran out, while the save
+// still hangs. Until the save ends the photo keeps its lock (a second photo, in this
+// process or another, hears that the camera is busy), and the image file it writes is
+// not inherited by programs started meanwhile. Once the save ends, the photo thread
+// ends on its own (not cancelled with the file open), the camera is closed, the SDK
+// finalised, and nothing of the photo is left in the process, round after round.
+TEST_F(HkPhoto, SaveThatHangsEndsTheCallInTimeAndLeavesNothingOnceItEnds) {
+    phototest::CheckSavesThatHang(hikrobot(), dir_.Path(), lockPath_);
+}
+
+// A save that comes free just as the caller gives up on it: the call still gives the
+// time-out result, the save completes its file, and the photo thread ends by itself,
+// giving its semaphore while that still exists.
+TEST_F(HkPhoto, SaveFreedAsTheCallGivesUpCompletesAndIsCleanedUp) {
+    phototest::CheckSaveFreedAsTheCallGivesUp(hikrobot(), dir_.Path(), lockPath_);
 }
 
 // The SDK's GigE texts are fixed fields (model 32 bytes, serial 16), terminated only
