@@ -9,6 +9,7 @@
 #include "common/child.h"
 #include "common/driver_log_capture.h"
 #include "photo/photo_support.h"
+#include "photo/seams.h"
 #include "takephoto/photo_core.h"
 
 namespace phototest {
@@ -75,6 +76,7 @@ void CheckSavesThatHang(const MakerUnderTest& maker, const std::string& dir, con
         SCOPED_TRACE(Format("round %d", round));
         maker.plugCamera();
         testlog::Clear();
+        photoseams::Reset();  // what the seams record adds up too
         if (round == 1) before = TakeFootprint();
         const milliseconds took = hangOnce(maker, dir, lockPath);
         if (round == 0) continue;  // warms up what the process makes once
@@ -84,11 +86,11 @@ void CheckSavesThatHang(const MakerUnderTest& maker, const std::string& dir, con
     EXPECT_LE(quickest, kCallBound + milliseconds(250));
     const Footprint after = SettledFootprint(before, milliseconds(5000));
     std::printf(
-        "%d photos: calls took %lld to %lld ms; before: %d descriptors, %d threads, %zu heap bytes; "
-        "after: %d, %d, %zu\n",
+        "%d photos: calls took %lld to %lld ms; before: %d descriptors, %d threads, %zu heap bytes, "
+        "%zu KiB resident; after: %d, %d, %zu, %zu\n",
         rounds, static_cast<long long>(quickest.count()), static_cast<long long>(slowest.count()),
-        before.descriptors, before.threads, before.heapBytes, after.descriptors, after.threads,
-        after.heapBytes);
+        before.descriptors, before.threads, before.heapBytes, before.residentKiB, after.descriptors,
+        after.threads, after.heapBytes, after.residentKiB);
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_LE(after.heapBytes, before.heapBytes + kHeapNoiseBytes);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -269,6 +270,12 @@ Footprint TakeFootprint() {
     f.descriptors = entriesIn("/proc/self/fd") - 1;  // the listing's own
     f.threads = entriesIn("/proc/self/task");
     f.heapBytes = mallinfo2().uordblks;
+    unsigned long size = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(statm, "%lu %lu", &size, &resident) == 2)
+            f.residentKiB = resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) / 1024;
+        std::fclose(statm);
+    }
     return f;
 }
 

@@ -90,11 +90,13 @@ std::vector<std::string> Messages(const std::string& level);
 int CountMessages(const std::string& needle);
 
 // What the process holds: open descriptors, threads, heap bytes in use (the C
-// library's count; 0 where a sanitizer keeps the heap).
+// library's count; 0 where a sanitizer keeps the heap), and its resident memory (which
+// also counts the stacks the C library keeps for later threads: for information).
 struct Footprint {
     int descriptors = 0;
     int threads = 0;
     size_t heapBytes = 0;
+    size_t residentKiB = 0;
 };
 Footprint TakeFootprint();
 // Waits up to `timeout` until the descriptors and threads are back to `before` (a
