@@ -2,6 +2,8 @@
 // camera's delivery thread wait in a short queue per handle until fetched; a software
 // trigger yields a frame only in trigger mode 1 with source 7 (software), as a real
 // camera would. Encoding goes to BMP or JPEG in the caller's buffer, which must hold it.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -407,6 +409,9 @@ int MV_CC_GetImageBuffer(void* handle, MV_FRAME_OUT* frame, unsigned int timeout
 
 int MV_CC_FreeImageBuffer(void* handle, MV_FRAME_OUT* frame) {
     logCall("FreeImageBuffer");
+    // An SDK call may well reach a cancellation point (a log write, a wait): a thread
+    // with a cancellation pending ends here, as it would in the SDK.
+    pthread_testcancel();
     if (int rc = injected(Call::FreeImageBuffer)) return rc;
     if (int rc = checkHandle(handle)) return rc;
     if (frame == nullptr) return hikrobot_standin::kErrParameter;

@@ -16,9 +16,9 @@
 #include "common/child.h"
 #include "common/driver_log_capture.h"
 #include "hk_takephoto/hk_photo.h"
-#include "photo/hanging_save.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
+#include "photo/twin_checks.h"
 
 namespace {
 
@@ -97,11 +97,9 @@ phototest::MakerUnderTest hikrobot() {
     phototest::MakerUnderTest m;
     m.tag = "HkTakePhoto";
     m.timedOut = -10;
-    m.plugCamera = [] {
+    m.camera = [] { return hikCamera(); };
+    m.plug = [](const camsim::CameraSpec& spec) {
         hikrobot_standin::Reset();
-        camsim::CameraSpec spec = hikCamera();
-        spec.width = 256;
-        spec.height = 160;
         hikrobot_standin::AddCamera(spec);
     };
     m.takePhoto = [](const std::string& path, int timeoutSeconds) {
@@ -114,22 +112,26 @@ phototest::MakerUnderTest hikrobot() {
         return hikrobot_standin::LiveHandles() + hikrobot_standin::OutstandingFrames() +
                hikrobot_standin::InitialiseDepth();
     };
+    m.delayTrigger = [](int ms) { hikrobot_standin::SetCallDelay(Call::SetCommandValue, ms); };
+    m.stalls = hikrobot_standin::Stalls;
     m.probe = {PHOTO_PROBE, "hk"};
     return m;
 }
 
-// The one real-time run: trigger, a second's pause, the frame.
+// The one real-time run: trigger, a second's pause (ten steps of 100 ms asked of the
+// driver layer's sleep, never less by the stand-in's clock), the frame.
 TEST_F(HkPhoto, ManualExposureSavesTheFirstFetchedFrameAboutASecondAfterTheTrigger) {
     takephoto::SetTimingsForTest({});
     hikrobot_standin::AddCamera(otherCamera());
     hikrobot_standin::AddCamera(hikCamera());
     HkPhotoInfo info;
     std::memset(&info, 0xAB, sizeof info);
-    const auto start = Clock::now();
     ASSERT_EQ(HK_TakePhoto(PhotoFormatBmp, P("shot").c_str(), 5, &info), 0);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, milliseconds(990));
-    EXPECT_LE(took, milliseconds(2500));
+    const auto trigger = callAt("SetCommandValue TriggerSoftware");
+    const auto fetch = callAt("GetImageBuffer 1000");
+    EXPECT_GE(fetch - trigger, milliseconds(1000));
+    EXPECT_LE(fetch - trigger, milliseconds(1000 + 250));
+    EXPECT_EQ(photoseams::DelaysBetween(trigger, fetch), std::vector<int32_t>(10, 100));
 
     const auto image = phototest::Decode(P("shot.bmp"));
     ASSERT_TRUE(image);
@@ -192,6 +194,12 @@ TEST_F(HkPhoto, GigECameraGetsItsOptimalPacketSize) {
     EXPECT_EQ(hikrobot_standin::LastSave().dstBufferSize, 3072u);  // JPEG: "PayloadSize" bytes
     EXPECT_EQ(hikrobot_standin::LastSave().imageType, 2u);
     EXPECT_EQ(phototest::FirstQuantTable(P("g.jpg")), phototest::LuminanceTable(90));
+}
+
+// A trigger call that hangs keeps the photo thread from seeing the caller's stop after
+// its time-out: it is ended by force 3000 ms after the stop, and the call returns then.
+TEST_F(HkPhoto, PhotoThreadHangingInATriggerIsEnded3000msAfterItsStop) {
+    phototest::CheckThreadHungInATriggerIsEndedAfterItsStopTime(hikrobot(), dir_.Path());
 }
 
 // A save that hangs (a stuck USB or network file system) past the caller's time-out:
@@ -263,6 +271,11 @@ TEST_F(HkPhoto, SettleRuleOnTheCameraPath) {
     }
 }
 
+// The wait for the photo thread's result is the caller's time-out: -10 at once for 0 and
+// after 1000 ms for 1 s, before the frame comes; below 0 it waits for ever, and a
+// time-out whose milliseconds overflow 32 bits does not wrap.
+TEST_F(HkPhoto, TimeOuts) { phototest::CheckTimeOuts(hikrobot(), dir_.Path()); }
+
 TEST_F(HkPhoto, CameraThatDeliversNothingEndsWithTheTimeOut) {
     camsim::CameraSpec spec = hikCamera();
     spec.deliversFrames = false;
@@ -277,6 +290,7 @@ TEST_F(HkPhoto, CameraThatDeliversNothingEndsWithTheTimeOut) {
     EXPECT_TRUE(phototest::Files(dir_.Path()).empty());
 }
 
+// "No data" from the trigger is no failure: the photo thread triggers again.
 TEST_F(HkPhoto, NoDataFromTheTriggerTriesAgain) {
     hikrobot_standin::AddCamera(hikCamera());
     hikrobot_standin::Inject(Call::SetCommandValue, static_cast<int>(MV_E_NODATA), 0, 2);
@@ -284,6 +298,11 @@ TEST_F(HkPhoto, NoDataFromTheTriggerTriesAgain) {
     EXPECT_EQ(countCalls("SetCommandValue TriggerSoftware"), 3);
     EXPECT_EQ(phototest::CountMessages("无数据"), 2);
     EXPECT_EQ(hikrobot_standin::LastSave().frameNumber, 1u);
+    // After each, the photo thread asked to be called again 1 ms later.
+    std::vector<int32_t> paces;
+    for (const auto& w : photoseams::WaitsAsked())
+        if (!pthread_equal(w.thread, pthread_self()) && w.ms >= 0) paces.push_back(w.ms);
+    EXPECT_EQ(paces, (std::vector<int32_t>{1, 1}));
 }
 
 struct CodeCase {
@@ -500,16 +519,19 @@ TEST_F(HkPhoto, EveryResultCodeWithItsLogLine) {
     }
 }
 
+// A failed trigger ends the call with the SDK's code after the pause of 1000 ms that
+// follows every trigger (ten steps of 100 ms), not after the time-out.
 TEST_F(HkPhoto, FailedTriggerEndsTheCallAfterThePauseWithTheSdkCode) {
     takephoto::SetTimingsForTest({});
     hikrobot_standin::AddCamera(hikCamera());
     const int code = static_cast<int>(0x80A10003u);
     hikrobot_standin::Inject(Call::SetCommandValue, code);
-    const auto start = Clock::now();
     EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, P("x").c_str(), 10, nullptr), code);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, milliseconds(990));
-    EXPECT_LE(took, milliseconds(2500));
+    const auto returned = Clock::now();
+    const auto trigger = callAt("SetCommandValue TriggerSoftware");
+    EXPECT_GE(returned - trigger, milliseconds(1000));
+    EXPECT_LE(returned - trigger, milliseconds(1000 + 250));
+    EXPECT_EQ(photoseams::DelaysBetween(trigger, returned), std::vector<int32_t>(10, 100));
     EXPECT_EQ(countCalls("GetImageBuffer 1000"), 0);
 }
 

@@ -322,6 +322,14 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
+std::vector<std::chrono::steady_clock::time_point> TimesOf(const std::vector<camsim::LoggedCall>& calls,
+                                                           const std::string& text) {
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (const auto& c : calls)
+        if (c.text == text) times.push_back(c.at);
+    return times;
+}
+
 std::vector<std::string> Files(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_sdk/sim/sim_camera.h"
 #include "takephoto/photo_core.h"
 
 namespace phototest {
@@ -115,6 +116,10 @@ std::vector<bool> WritersOn(const std::string& path);
 
 // Waits up to `timeout` until `done` answers true; its last answer.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// When each call `text` came, in order, from a stand-in's call log.
+std::vector<std::chrono::steady_clock::time_point> TimesOf(const std::vector<camsim::LoggedCall>& calls,
+                                                           const std::string& text);
 
 // printf into a string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

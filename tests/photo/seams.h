@@ -28,6 +28,13 @@ struct Delay {
 };
 // The sleeps since the last Reset, in the order they began.
 std::vector<Delay> DelaysRequested();
+// The durations (ms) of the sleeps that began from `from` until before `to`.
+std::vector<int32_t> DelaysBetween(std::chrono::steady_clock::time_point from,
+                                   std::chrono::steady_clock::time_point to);
+// The semaphore waits (sw_signal_wait: a photo's wait for its result, a thread's paced
+// wait, a destroy's wait for its thread), as the same records: the time-out asked for,
+// the waiting thread, the start.
+std::vector<Delay> WaitsAsked();
 
 // The next `count` semaphore creations give NULL.
 void FailSemaphoreCreations(int count);
