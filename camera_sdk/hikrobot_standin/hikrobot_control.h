@@ -59,14 +59,14 @@ struct SaveRequest {
     uint32_t frameNumber = 0;  // of the fetched frame whose buffer was the source; 0 when none
 };
 
-// Forgets cameras, failures, the call log, the delay and the counters. Only while no
+// Forgets cameras, failures, the call log, the delays and the counters. Only while no
 // handle exists.
 HIKROBOT_STANDIN_API void Reset();
 HIKROBOT_STANDIN_API std::shared_ptr<camsim::Camera> AddCamera(camsim::CameraSpec spec);
 // The call fails with `code` after `skip` successful calls, `times` times (below 0: always).
 HIKROBOT_STANDIN_API void Inject(Call call, int code, int skip = 0, int times = 1);
-// After its work the call takes `ms` longer (0: none), as a trigger that hangs for a
-// while would. Only SetCommandValue takes it.
+// After its work the call takes `ms` longer (0: none), as a trigger or an encoding that
+// hangs for a while would. Only SetCommandValue and SaveImage take it.
 HIKROBOT_STANDIN_API void SetCallDelay(Call call, int ms);
 // Every call so far with its arguments, e.g. "SetEnumValue TriggerMode 1".
 HIKROBOT_STANDIN_API std::vector<std::string> Calls();

@@ -65,6 +65,7 @@ Extra& extra() {
 }
 
 std::atomic<int> g_triggerDelayMs{0};
+std::atomic<int> g_saveDelayMs{0};
 
 thread_local std::vector<MV_CC_DEVICE_INFO> t_entries;
 thread_local std::vector<std::shared_ptr<camsim::Camera>> t_listed;
@@ -444,6 +445,7 @@ int MV_CC_SaveImageEx3(void* handle, MV_SAVE_IMAGE_PARAM_EX3* p) {
     if (sink.overflow) return hikrobot_standin::kErrBufferTooSmall;
     if (ok == 0) return hikrobot_standin::kErrParameter;
     p->nImageLen = sink.length;
+    sdk().Stall(g_saveDelayMs);
     return 0;
 }
 
@@ -485,6 +487,7 @@ namespace hikrobot_standin {
 void Reset() {
     sdk().Reset();
     g_triggerDelayMs = 0;
+    g_saveDelayMs = 0;
     std::lock_guard lk(extra().mu);
     extra().outstanding.clear();
     extra().initDepth = 0;
@@ -501,6 +504,7 @@ void Inject(Call call, int code, int skip, int times) {
 
 void SetCallDelay(Call call, int ms) {
     if (call == Call::SetCommandValue) g_triggerDelayMs = ms;
+    if (call == Call::SaveImage) g_saveDelayMs = ms;
 }
 
 std::vector<std::string> Calls() { return sdk().Calls(); }

@@ -115,6 +115,7 @@ phototest::MakerUnderTest huaray() {
     m.closingCalls = {"StopGrabbing", "Close", "DestroyHandle"};
     m.heldBySdk = huaray_standin::LiveHandles;
     m.delayTrigger = [](int ms) { huaray_standin::SetCallDelay(Call::ExecuteCommandFeature, ms); };
+    m.delayEncoding = [](int ms) { huaray_standin::SetCallDelay(Call::PixelConvert, ms); };
     m.stalls = huaray_standin::Stalls;
     m.probe = {PHOTO_PROBE, "dh"};
     return m;
@@ -265,6 +266,12 @@ TEST_F(DhPhoto, TriggerThreadHangingInATriggerIsEnded3000msAfterItsStop) {
 // left in the process, round after round.
 TEST_F(DhPhoto, SaveThatHangsEndsTheCallInTimeAndLeavesNothingOnceItEnds) {
     phototest::CheckSavesThatHang(huaray(), dir_.Path(), lockPath_);
+}
+
+// A save still under way when the call returns writes the file the call named, even when
+// the caller's path text has been reused meanwhile.
+TEST_F(DhPhoto, SaveOutlastingTheCallKeepsItsPath) {
+    phototest::CheckSaveOutlastingTheCallKeepsItsPath(huaray(), dir_.Path(), lockPath_);
 }
 
 // A save that comes free just as the caller gives up on it: the call still gives the

@@ -113,6 +113,7 @@ phototest::MakerUnderTest hikrobot() {
                hikrobot_standin::InitialiseDepth();
     };
     m.delayTrigger = [](int ms) { hikrobot_standin::SetCallDelay(Call::SetCommandValue, ms); };
+    m.delayEncoding = [](int ms) { hikrobot_standin::SetCallDelay(Call::SaveImage, ms); };
     m.stalls = hikrobot_standin::Stalls;
     m.probe = {PHOTO_PROBE, "hk"};
     return m;
@@ -211,6 +212,12 @@ TEST_F(HkPhoto, PhotoThreadHangingInATriggerIsEnded3000msAfterItsStop) {
 // finalised, and nothing of the photo is left in the process, round after round.
 TEST_F(HkPhoto, SaveThatHangsEndsTheCallInTimeAndLeavesNothingOnceItEnds) {
     phototest::CheckSavesThatHang(hikrobot(), dir_.Path(), lockPath_);
+}
+
+// A save still under way when the call returns writes the file the call named, even when
+// the caller's path text has been reused meanwhile.
+TEST_F(HkPhoto, SaveOutlastingTheCallKeepsItsPath) {
+    phototest::CheckSaveOutlastingTheCallKeepsItsPath(hikrobot(), dir_.Path(), lockPath_);
 }
 
 // A save that comes free just as the caller gives up on it: the call still gives the

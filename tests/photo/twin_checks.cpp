@@ -243,6 +243,23 @@ void CheckSavesThatHang(const MakerUnderTest& maker, const std::string& dir, con
     EXPECT_LE(after.heapBytes, before.heapBytes + kHeapNoiseBytes);
 }
 
+void CheckSaveOutlastingTheCallKeepsItsPath(const MakerUnderTest& maker, const std::string& dir,
+                                            const std::string& lockPath) {
+    maker.plug(maker.camera());
+    // The save ends a second after the call gave up on it (1 s, then 3000 ms more).
+    maker.delayEncoding(kTimeoutSeconds * 1000 + 3000 + 1000);
+    const std::string name = dir + "/kept.bmp";
+    std::vector<char> path(name.begin(), name.end());
+    path.push_back('\0');
+    EXPECT_EQ(maker.takePhoto(path.data(), kTimeoutSeconds), maker.timedOut);
+    std::fill(path.end() - 9, path.end() - 1, 'x');  // the caller's text, reused: "xxxxxxxx"
+    EXPECT_EQ(takephoto::FinishesUnderWay(), 1);
+    EXPECT_TRUE(finished(lockPath));
+    EXPECT_EQ(Files(dir), std::vector<std::string>{"kept.bmp"});
+    EXPECT_TRUE(Decode(name).has_value());
+    EXPECT_EQ(maker.heldBySdk(), 0);
+}
+
 void CheckSaveFreedAsTheCallGivesUp(const MakerUnderTest& maker, const std::string& dir,
                                     const std::string& lockPath) {
     plugLargeCamera(maker);

@@ -28,8 +28,10 @@ struct MakerUnderTest {
     std::vector<std::string> closingCalls;
     // 0 once every handle, frame and initialisation of the SDK is given back.
     std::function<int()> heldBySdk;
-    // The trigger call takes `ms` longer from now on; the delays so far.
+    // The trigger call, or the conversion or encoding of a saved frame (before the file is
+    // opened), takes `ms` longer from now on; the delays so far.
     std::function<void(int ms)> delayTrigger;
+    std::function<void(int ms)> delayEncoding;
     std::function<std::vector<camsim::StallRecord>()> stalls;
     std::vector<std::string> probe;  // another process asking for a photo of this maker
 };
@@ -47,6 +49,11 @@ void CheckThreadHungInATriggerIsEndedAfterItsStopTime(const MakerUnderTest& make
 // (PHOTO_HANG_ROUNDS, 3 unless given, after one that warms up), each save let go after
 // the call returned; `lockPath` is the module's lock file.
 void CheckSavesThatHang(const MakerUnderTest& maker, const std::string& dir, const std::string& lockPath);
+
+// A save that is still encoding when the call returns: the caller may reuse its path
+// text then, and the file is written under the name the call was given all the same.
+void CheckSaveOutlastingTheCallKeepsItsPath(const MakerUnderTest& maker, const std::string& dir,
+                                            const std::string& lockPath);
 
 // A save let go just as the caller gives up on it (at the time-out line).
 void CheckSaveFreedAsTheCallGivesUp(const MakerUnderTest& maker, const std::string& dir,
