@@ -214,6 +214,7 @@ void CheckThreadHungInATriggerIsEndedAfterItsStopTime(const MakerUnderTest& make
 
 void CheckSavesThatHang(const MakerUnderTest& maker, const std::string& dir, const std::string& lockPath) {
     const int rounds = HangRounds();
+    const int threadsAtStart = TakeFootprint().threads;
     Footprint before;
     milliseconds quickest = milliseconds::max(), slowest{0};
     for (int round = 0; round <= rounds; ++round) {
@@ -221,7 +222,12 @@ void CheckSavesThatHang(const MakerUnderTest& maker, const std::string& dir, con
         plugLargeCamera(maker);
         testlog::Clear();
         photoseams::Reset();  // what the seams record adds up too
-        if (round == 1) before = TakeFootprint();
+        if (round == 1) {
+            // The warm-up's finishing thread is detached: it may still be on its way out
+            // (slow under a sanitizer) and must not count as the process's own.
+            WaitUntil([&] { return TakeFootprint().threads <= threadsAtStart; }, milliseconds(5000));
+            before = TakeFootprint();
+        }
         // The first save hangs on past the time a photo thread gets to stop, so that one
         // stopped by force meets the save; the others come free soon after the call.
         const milliseconds took =
