@@ -7,9 +7,13 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "IMVApi.h"
+#include "swapi/swcancel.h"
 #include "swapi/swlog.h"
 #include "swapi/swsync.h"
 #include "swapi/swthrd.h"
@@ -60,7 +64,7 @@ const takephoto::Model kHuaray = {
 };
 
 // One photo, shared by the caller, the trigger thread and the frame callback. The
-// caller fills it before grabbing starts and keeps it alive until no callback can run.
+// caller fills it before grabbing starts; it lives until no callback can run.
 struct DhTakePhotoCtx {
     IMV_HANDLE handle;
     char vendorName[IMV_MAX_STRING_LENTH];
@@ -120,8 +124,8 @@ void dhStopTrigger(DhTakePhotoCtx& ctx) {
 
 // ---- saving ----
 
-// Converts the frame to packed RGB8 in a buffer of its own and hands it to `write`
-// (stb's convention: 1 on success).
+// Converts the frame to packed RGB8 in a buffer of its own and hands it to `write`,
+// whose result (0, or kImageWriterFailed) becomes the save's.
 template <typename Write>
 int dhWithRgb(IMV_HANDLE handle, const IMV_Frame& frame, Write write) {
     // Counted in 64 bits whatever the width of size_t (32 on the board); the SDK takes
@@ -148,23 +152,53 @@ int dhWithRgb(IMV_HANDLE handle, const IMV_Frame& frame, Write write) {
     int result = IMV_PixelConvert(handle, &p);
     if (result == 0) {
         const bool fits = info.width <= INT_MAX && info.height <= INT_MAX;
-        result =
-            fits && write(static_cast<int>(info.width), static_cast<int>(info.height), rgb) == kStbSuccess
-                ? 0
-                : kImageWriterFailed;
+        result = fits ? write(static_cast<int>(info.width), static_cast<int>(info.height), rgb)
+                      : kImageWriterFailed;
     }
     return result;
 }
 
+// stb writes the image through this, into the file the save opened.
+struct ImageStream {
+    FILE* file;
+    bool failed;
+};
+
+void dhWriteChunk(void* context, void* data, int size) {
+    auto* stream = static_cast<ImageStream*>(context);
+    if (stream->failed || size <= 0) return;
+    stream->failed =
+        std::fwrite(data, 1, static_cast<size_t>(size), stream->file) != static_cast<size_t>(size);
+}
+
+// The image file is opened close-on-exec: a program the process starts while a save
+// hangs on a stuck file system must not inherit it. The callback's thread is not
+// cancelled with it open. kImageWriterFailed when the file is not created or written.
+template <typename Encode>
+int dhWriteFile(const char* fileName, Encode encode) {
+    const swapi::NoCancellation noCancellation;
+    FILE* file = std::fopen(fileName, "wbe");
+    if (file == nullptr) return kImageWriterFailed;
+    ImageStream stream{file, false};
+    const bool encoded = encode(&stream) == kStbSuccess;
+    const bool closed = std::fclose(file) == 0;
+    return encoded && !stream.failed && closed ? 0 : kImageWriterFailed;
+}
+
 int dhSaveFrameBmp(IMV_HANDLE handle, const IMV_Frame& frame, const char* fileName) {
     return dhWithRgb(handle, frame, [fileName](int w, int h, const uint8_t* rgb) {
-        return stbi_write_bmp(fileName, w, h, kRgbComponents, rgb);
+        return dhWriteFile(fileName, [&](ImageStream* stream) {
+            return stbi_write_bmp_to_func(dhWriteChunk, stream, w, h, kRgbComponents, rgb);
+        });
     });
 }
 
 int dhSaveFrameJpg(IMV_HANDLE handle, const IMV_Frame& frame, const char* fileName) {
     return dhWithRgb(handle, frame, [fileName](int w, int h, const uint8_t* rgb) {
-        return stbi_write_jpg(fileName, w, h, kRgbComponents, rgb, takephoto::kJpegQuality);
+        return dhWriteFile(fileName, [&](ImageStream* stream) {
+            return stbi_write_jpg_to_func(dhWriteChunk, stream, w, h, kRgbComponents, rgb,
+                                          takephoto::kJpegQuality);
+        });
     });
 }
 
@@ -273,8 +307,8 @@ int dhStartTriggers(DhTakePhotoCtx& ctx) {
     return 0;
 }
 
-// From the enumeration to the photo's result.
-int dhRunPhoto(DhTakePhotoCtx& ctx, DhPhotoInfo& record, int format, const char* path, int timeoutSeconds) {
+// From the enumeration to the triggers running.
+int dhPrepare(DhTakePhotoCtx& ctx, DhPhotoInfo& record, int format, const char* path) {
     IMV_DeviceList list{};
     int rc = IMV_EnumDevices(&list, kInterfaceMask);
     if (rc != 0) {
@@ -296,8 +330,7 @@ int dhRunPhoto(DhTakePhotoCtx& ctx, DhPhotoInfo& record, int format, const char*
         return kSemaphoreFailed;
     }
     if ((rc = dhStartGrabbing(ctx)) != 0) return rc;
-    if ((rc = dhStartTriggers(ctx)) != 0) return rc;
-    return takephoto::AwaitResult(kHuaray, ctx.result, ctx.semaphore, timeoutSeconds, kTimedOut);
+    return dhStartTriggers(ctx);
 }
 
 // After the result: no new save starts, the trigger thread goes, and once grabbing has
@@ -324,21 +357,45 @@ void dhCloseCamera(DhTakePhotoCtx& ctx) {
     ctx.semaphore = nullptr;
 }
 
+// Everything one photo holds. On the heap: when its save hangs past the caller's wait,
+// the call returns and the photo is finished later, after the save (FinishLater).
+struct DhPhoto {
+    takephoto::PhotoLock lock;  // released last, with the photo
+    DhTakePhotoCtx ctx{};
+    takephoto::KeptPath path;
+};
+
+// The rest of a photo whose save still ran when the call returned: stopping grabbing
+// waits for the callback, and so for the save.
+void dhFinish(void* held) {
+    const std::unique_ptr<DhPhoto> photo(static_cast<DhPhoto*>(held));
+    dhStopFrames(photo->ctx);
+    dhCloseCamera(photo->ctx);
+}
+
 }  // namespace
 
 extern "C" int DH_TakePhoto(int format, const char* path, int timeoutSeconds, DhPhotoInfo* info) {
-    takephoto::PhotoLock lock;
-    if (const int rc = lock.Acquire(kHuaray.lockFileName); rc != 0) return rc;
-    DhTakePhotoCtx ctx{};
+    std::unique_ptr<DhPhoto> photo(new (std::nothrow) DhPhoto);
+    if (photo == nullptr || !photo->path.Keep(path)) return takephoto::kLockFileUnavailable;
+    if (const int rc = photo->lock.Acquire(kHuaray.lockFileName); rc != 0) return rc;
+    DhTakePhotoCtx& ctx = photo->ctx;
     DhPhotoInfo record{};
-    const int result = dhRunPhoto(ctx, record, format, path, timeoutSeconds);
+    const int prepared = dhPrepare(ctx, record, format, photo->path.Get());
+    const takephoto::Awaited awaited =
+        prepared == 0 ? takephoto::AwaitResult(kHuaray, ctx.result, ctx.semaphore, timeoutSeconds, kTimedOut)
+                      : takephoto::Awaited{prepared, false};
+    if (awaited.saveRunning) {
+        takephoto::FinishLater(dhFinish, photo.release());
+        return awaited.result;
+    }
     dhStopFrames(ctx);
-    if (result == 0) {
+    if (awaited.result == 0) {
         record.exposureTime = dhReadExposureTime(ctx.handle);
         if (info != nullptr) std::memcpy(info, &record, sizeof record);
     }
     dhCloseCamera(ctx);
-    return result;  // the lock file is removed and released on the way out
+    return awaited.result;  // the lock file is removed and released with the photo
 }
 
 extern "C" int DH_GetCameraCount(void) {

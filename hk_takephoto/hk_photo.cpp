@@ -7,8 +7,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "MvCameraControl.h"
+#include "swapi/swcancel.h"
 #include "swapi/swfile.h"
 #include "swapi/swlog.h"
 #include "swapi/swsync.h"
@@ -143,7 +146,7 @@ int hkSaveFrame(const HkTakePhotoCtx& ctx, const MV_FRAME_OUT& frame) {
 }
 
 // A fetched frame, handed back to the SDK at the end of the scope: every outcome of a
-// save hands it back, also a cancellation of the photo thread in the middle of one.
+// save hands it back.
 class FrameLoan final {
 public:
     FrameLoan(void* handle, MV_FRAME_OUT& frame) : handle_(handle), frame_(frame) {}
@@ -210,6 +213,10 @@ int32_t hkPhotoThreadProc(void* param1, void* /*param2*/) {
         (void)MV_CC_FreeImageBuffer(ctx->handle, &frame);
         return kEndThread;
     }
+    // A save is not cancelled: ended by force while it hangs on a stuck file system, the
+    // thread ends on its own once the save is done, its file closed, its buffers freed
+    // and its frame handed back.
+    const swapi::NoCancellation noCancellation;
     int result;
     {
         const FrameLoan loan(ctx->handle, frame);
@@ -289,29 +296,45 @@ int hkPrepare(HkTakePhotoCtx& ctx, HkPhotoInfo& record) {
     return rc;
 }
 
-// The photo thread's run and the wait for its result; the thread and the semaphore are
-// gone when this returns.
-int hkShoot(HkTakePhotoCtx& ctx, int timeoutSeconds) {
+// Everything one photo holds. On the heap: when its save hangs past the caller's wait,
+// the call returns and the photo is finished later, after the save (FinishLater).
+struct HkPhoto {
+    takephoto::PhotoLock lock;  // released last, with the photo
+    HkTakePhotoCtx ctx{};
+    takephoto::KeptPath path;
+    ThreadControlBlock* thread = nullptr;
+};
+
+// The photo thread goes, then the semaphore, which it may give until it is gone.
+void hkStopThread(HkPhoto& photo) {
+    (void)photo.ctx.result.Claim();  // nothing starts a save any more
+    sw_thrd_destroy(photo.thread, takephoto::kThreadStopTimeoutMs);
+    photo.thread = nullptr;
+    if (photo.ctx.semaphore != nullptr) sw_signal_destroy(photo.ctx.semaphore);
+    photo.ctx.semaphore = nullptr;
+}
+
+// The photo thread's run and the wait for its result. The thread and the semaphore are
+// gone when this returns, unless the thread's save still runs.
+takephoto::Awaited hkShoot(HkPhoto& photo, int timeoutSeconds) {
+    HkTakePhotoCtx& ctx = photo.ctx;
     ctx.semaphore = sw_signal_create();
     if (ctx.semaphore == nullptr) {
         TAKEPHOTO_LOG(SW_LOG_ERROR, takephoto::kSemaphoreFailedLog, kHikrobot.tag);
-        return kSemaphoreFailed;
+        return {kSemaphoreFailed, false};
     }
-    ThreadControlBlock* thread = takephoto::CreatePhotoThread(hkPhotoThreadProc, &ctx);
-    if (thread == nullptr) {
+    photo.thread = takephoto::CreatePhotoThread(hkPhotoThreadProc, &ctx);
+    if (photo.thread == nullptr) {
         sw_signal_destroy(ctx.semaphore);
         ctx.semaphore = nullptr;
         TAKEPHOTO_LOG(SW_LOG_ERROR, "[%s] 拍照线程-创建失败!!", kHikrobot.tag);
-        return kThreadFailed;
+        return {kThreadFailed, false};
     }
-    sw_thrd_resume(thread);
-    const int result =
+    sw_thrd_resume(photo.thread);
+    const takephoto::Awaited awaited =
         takephoto::AwaitResult(kHikrobot, ctx.result, ctx.semaphore, timeoutSeconds, kTimedOut);
-    (void)ctx.result.Claim();  // nothing starts a save any more
-    sw_thrd_destroy(thread, takephoto::kThreadStopTimeoutMs);
-    sw_signal_destroy(ctx.semaphore);
-    ctx.semaphore = nullptr;
-    return result;
+    if (!awaited.saveRunning) hkStopThread(photo);
+    return awaited;
 }
 
 float hkReadExposureTime(void* handle) {
@@ -327,24 +350,39 @@ void hkCloseCamera(HkTakePhotoCtx& ctx) {
     ctx.handle = nullptr;
 }
 
+// The rest of a photo whose save still ran when the call returned: stopping the photo
+// thread waits for the save.
+void hkFinish(void* held) {
+    const std::unique_ptr<HkPhoto> photo(static_cast<HkPhoto*>(held));
+    hkStopThread(*photo);
+    hkCloseCamera(photo->ctx);
+    (void)MV_CC_Finalize();
+}
+
 }  // namespace
 
 extern "C" int HK_TakePhoto(int format, const char* path, int timeoutSeconds, HkPhotoInfo* info) {
-    takephoto::PhotoLock lock;
-    if (const int rc = lock.Acquire(kHikrobot.lockFileName); rc != 0) return rc;
-    HkTakePhotoCtx ctx{};
+    std::unique_ptr<HkPhoto> photo(new (std::nothrow) HkPhoto);
+    if (photo == nullptr || !photo->path.Keep(path)) return takephoto::kLockFileUnavailable;
+    if (const int rc = photo->lock.Acquire(kHikrobot.lockFileName); rc != 0) return rc;
+    HkTakePhotoCtx& ctx = photo->ctx;
     HkPhotoInfo record{};
     ctx.format = format;
-    ctx.path = path;
-    int result = hkPrepare(ctx, record);
-    if (result == 0) result = hkShoot(ctx, timeoutSeconds);
-    if (result == 0) {
+    ctx.path = photo->path.Get();
+    const int prepared = hkPrepare(ctx, record);
+    const takephoto::Awaited awaited =
+        prepared == 0 ? hkShoot(*photo, timeoutSeconds) : takephoto::Awaited{prepared, false};
+    if (awaited.saveRunning) {
+        takephoto::FinishLater(hkFinish, photo.release());
+        return awaited.result;
+    }
+    if (awaited.result == 0) {
         record.exposureTime = hkReadExposureTime(ctx.handle);
         if (info != nullptr) std::memcpy(info, &record, sizeof record);
     }
     hkCloseCamera(ctx);
     (void)MV_CC_Finalize();  // also when the initialisation failed
-    return result;           // the lock file is removed and released on the way out
+    return awaited.result;   // the lock file is removed and released with the photo
 }
 
 extern "C" int HK_GetCameraCount(void) {

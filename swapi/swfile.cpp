@@ -3,6 +3,7 @@
 // whole files through them.
 #include "swapi/swfile.h"
 
+#include "swapi/swcancel.h"
 #include "swapi/xutil.h"
 
 #include <cerrno>
@@ -30,6 +31,22 @@ std::string WorkingPath(const char* path)
 }
 
 bool Exists(const char* path) { return access(path, F_OK) == 0; }
+
+// fopen with the stream closed on exec: a program that another thread starts while the
+// file is open (a write that hangs on a stuck file system may keep it open for long)
+// must not inherit it. The flag goes right after the first letter of the mode, where
+// the C library reads it whatever follows.
+FILE* OpenStream(const char* path, const char* mode)
+{
+    char withCloseOnExec[16];
+    const size_t n = strlen(mode);
+    if (n == 0 || n + 2 > sizeof withCloseOnExec)
+        return fopen(path, mode);
+    withCloseOnExec[0] = mode[0];
+    withCloseOnExec[1] = 'e';
+    memcpy(withCloseOnExec + 2, mode + 1, n);  // the rest and the terminator
+    return fopen(path, withCloseOnExec);
+}
 
 // Removes everything inside the open directory dfd, then closes it. Works relative to
 // descriptors and opens sub-directories with O_NOFOLLOW, so a link (or a directory
@@ -71,7 +88,9 @@ int sw_file_update(const char* path, const char* mode, const void* data, int len
 {
     if (path == nullptr || mode == nullptr || data == nullptr || length < 0)
         return -1;
-    FILE* f = fopen(path, mode);
+    // A thread ended by force while the stream is open ends after the close.
+    const swapi::NoCancellation noCancellation;
+    FILE* f = OpenStream(path, mode);
     if (f == nullptr)
         return -1;
     const size_t written = length > 0 ? fwrite(data, 1, static_cast<size_t>(length), f) : 0;
@@ -101,7 +120,8 @@ int sw_file_load(const char* path, const char* mode, void* buffer, int capacity)
     const int size = sw_file_getSize(path);
     if (size <= 0)
         return size;
-    FILE* f = fopen(path, mode);
+    const swapi::NoCancellation noCancellation;
+    FILE* f = OpenStream(path, mode);
     if (f == nullptr)
         return -1;
     if (capacity < size) {

@@ -14,13 +14,15 @@ extern "C" {
 
 /* Opens path with the fopen mode, writes length bytes of data (none for 0), closes;
  * the bytes written, or -1 (NULL argument, negative length, cannot open, or the
- * close reports that buffered bytes could not be written). */
+ * close reports that buffered bytes could not be written). The file is opened
+ * close-on-exec, and the calling thread is not cancelled while it is open (a thread
+ * ended by force in the write ends after the close). */
 int sw_file_update(const char* path, const char* mode, const void* data, int length);
 /* Size in bytes (links followed); -1 for NULL, no status, or a size beyond 2^31-1. */
 int sw_file_getSize(const char* path);
 /* Reads the whole file into buffer, no terminator; bytes read, 0 for an empty file
  * (not opened), -1 for a NULL argument, negative capacity, missing or unopenable file,
- * or a file larger than capacity. */
+ * or a file larger than capacity. Opened and read as sw_file_update writes. */
 int sw_file_load(const char* path, const char* mode, void* buffer, int capacity);
 /* rename(); 0 or -1. */
 int sw_file_rename(const char* from, const char* to);

@@ -1,9 +1,13 @@
 #include "takephoto/photo_core.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "swapi/swalloc.h"
 #include "swapi/xutil.h"
@@ -170,14 +174,63 @@ int32_t TimeoutMs(int timeoutSeconds) {
     return static_cast<int32_t>(ms);
 }
 
-int32_t AwaitResult(const Model& model, ResultSlot& slot, SemaphoreHandle done, int timeoutSeconds,
+Awaited AwaitResult(const Model& model, ResultSlot& slot, SemaphoreHandle done, int timeoutSeconds,
                     int32_t timedOut) {
-    if (sw_signal_wait(done, TimeoutMs(timeoutSeconds)) == 0) return slot.Result();
+    if (sw_signal_wait(done, TimeoutMs(timeoutSeconds)) == 0) return {slot.Result(), false};
     // A save that began in time gets as long as a thread gets to stop, no longer: one
     // stuck on a USB or network file system must not hold the caller for ever.
-    if (!slot.Claim() && sw_signal_wait(done, kThreadStopTimeoutMs) == 0) return slot.Result();
+    const bool saving = !slot.Claim();
+    if (saving && sw_signal_wait(done, kThreadStopTimeoutMs) == 0) return {slot.Result(), false};
     TAKEPHOTO_LOG(SW_LOG_ERROR, kWaitTimedOutLog, model.tag);
-    return timedOut;
+    return {timedOut, saving};
+}
+
+namespace {
+
+std::atomic<int> g_finishing{0};
+
+struct Finish {
+    void (*finish)(void*);
+    void* photo;
+};
+
+void* runFinish(void* arg) {
+    const Finish f = *static_cast<Finish*>(arg);
+    delete static_cast<Finish*>(arg);
+    f.finish(f.photo);
+    g_finishing.fetch_sub(1, std::memory_order_release);
+    return nullptr;
+}
+
+}  // namespace
+
+void FinishLater(void (*finish)(void*), void* photo) {
+    g_finishing.fetch_add(1);
+    auto* f = new (std::nothrow) Finish{finish, photo};
+    pthread_attr_t attr;
+    bool started = false;
+    if (f != nullptr && pthread_attr_init(&attr) == 0) {
+        pthread_t thread;
+        started = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                  pthread_create(&thread, &attr, runFinish, f) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (started) return;
+    delete f;
+    finish(photo);  // the caller waits for the save after all: nothing is left behind
+    g_finishing.fetch_sub(1, std::memory_order_release);
+}
+
+int FinishesUnderWay() { return g_finishing.load(std::memory_order_acquire); }
+
+KeptPath::~KeptPath() { std::free(copy_); }
+
+bool KeptPath::Keep(const char* path) {
+    std::free(copy_);
+    copy_ = nullptr;
+    if (path == nullptr) return true;
+    copy_ = strdup(path);
+    return copy_ != nullptr;
 }
 
 ThreadControlBlock* CreatePhotoThread(ThreadProc proc, void* context) {

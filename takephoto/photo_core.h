@@ -201,15 +201,46 @@ private:
     std::atomic<int32_t> result_{0};
 };
 
+// What a photo's wait gave: the result, and whether a save that began in time still
+// runs (its thread still uses the photo's context, camera handle and semaphore).
+struct Awaited {
+    int32_t result;
+    bool saveRunning;
+};
 // Waits for the photo's result for `timeoutSeconds` (below 0: for ever). When the time
 // runs out, logs the time-out line and gives `timedOut`; a save that began in time is
-// waited for kThreadStopTimeoutMs more and its result given when it ends by then. The
-// save may still run when this returns: `done` and what the save uses stay valid
-// until its thread has stopped.
-int32_t AwaitResult(const Model& model, ResultSlot& slot, SemaphoreHandle done, int timeoutSeconds,
+// waited for kThreadStopTimeoutMs more and its result given when it ends by then. A save
+// still running after that is no longer waited for: a save stuck on a USB or network
+// file system must not hold the caller, who gets `timedOut` with saveRunning set.
+Awaited AwaitResult(const Model& model, ResultSlot& slot, SemaphoreHandle done, int timeoutSeconds,
                     int32_t timedOut);
 // The wait in milliseconds: seconds x 1000, kept within 32 bits (negative stays negative).
 int32_t TimeoutMs(int timeoutSeconds);
+
+// Runs `finish(photo)` on a thread of its own that nobody waits for: the rest of a
+// photo whose save still runs, which waits for the save, cleans up and releases the
+// photo (its lock last), so that `photo` belongs to `finish` from now on. Where no
+// thread can be had, `finish` runs on the calling thread.
+void FinishLater(void (*finish)(void*), void* photo);
+// Photos whose rest FinishLater is still doing. Once it reads 0, all that those threads
+// did is seen by the reader (the count is released after the last step).
+int FinishesUnderWay();
+
+// The caller's path, kept by the photo itself: a save that hangs outlives the call
+// that named the path. Plain memory, like the context that holds it.
+class KeptPath final {
+public:
+    KeptPath() = default;
+    ~KeptPath();
+    KeptPath(const KeptPath&) = delete;
+    KeptPath& operator=(const KeptPath&) = delete;
+    // False when there was no memory; a null path is kept as null.
+    bool Keep(const char* path);
+    const char* Get() const { return copy_; }
+
+private:
+    char* copy_ = nullptr;
+};
 
 // Creates the paused photo thread "PhotoProc" (priority 50, 64 KiB of stack).
 ThreadControlBlock* CreatePhotoThread(ThreadProc proc, void* context);

@@ -59,13 +59,21 @@ struct SaveRequest {
     uint32_t frameNumber = 0;  // of the fetched frame whose buffer was the source; 0 when none
 };
 
-// Forgets cameras, failures, the call log and the counters. Only while no handle exists.
+// Forgets cameras, failures, the call log, the delays and the counters. Only while no
+// handle exists.
 HIKROBOT_STANDIN_API void Reset();
 HIKROBOT_STANDIN_API std::shared_ptr<camsim::Camera> AddCamera(camsim::CameraSpec spec);
 // The call fails with `code` after `skip` successful calls, `times` times (below 0: always).
 HIKROBOT_STANDIN_API void Inject(Call call, int code, int skip = 0, int times = 1);
+// After its work the call takes `ms` longer (0: none), as a trigger or an encoding that
+// hangs for a while would. Only SetCommandValue and SaveImage take it.
+HIKROBOT_STANDIN_API void SetCallDelay(Call call, int ms);
 // Every call so far with its arguments, e.g. "SetEnumValue TriggerMode 1".
 HIKROBOT_STANDIN_API std::vector<std::string> Calls();
+// The same with the moment each call came.
+HIKROBOT_STANDIN_API std::vector<camsim::LoggedCall> TimedCalls();
+// The extra times of SetCallDelay so far, in the order they ended.
+HIKROBOT_STANDIN_API std::vector<camsim::StallRecord> Stalls();
 HIKROBOT_STANDIN_API int LiveHandles();
 // Initialisations not yet finalised.
 HIKROBOT_STANDIN_API int InitialiseDepth();

@@ -2,7 +2,10 @@
 // camera's delivery thread wait in a short queue per handle until fetched; a software
 // trigger yields a frame only in trigger mode 1 with source 7 (software), as a real
 // camera would. Encoding goes to BMP or JPEG in the caller's buffer, which must hold it.
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -60,6 +63,9 @@ Extra& extra() {
     static Extra e;
     return e;
 }
+
+std::atomic<int> g_triggerDelayMs{0};
+std::atomic<int> g_saveDelayMs{0};
 
 thread_local std::vector<MV_CC_DEVICE_INFO> t_entries;
 thread_local std::vector<std::shared_ptr<camsim::Camera>> t_listed;
@@ -340,9 +346,12 @@ int MV_CC_SetCommandValue(void* handle, const char* feature) {
     if (feature == nullptr || std::strcmp(feature, "TriggerSoftware") != 0)
         return hikrobot_standin::kErrUnknownFeature;
     StandinCamera* h = cam(handle);
-    std::lock_guard lk(h->mu);
-    if (!h->grabbing) return hikrobot_standin::kErrState;
-    if (softwareTriggered(*h)) h->camera->Trigger();
+    {
+        std::lock_guard lk(h->mu);
+        if (!h->grabbing) return hikrobot_standin::kErrState;
+        if (softwareTriggered(*h)) h->camera->Trigger();
+    }
+    sdk().Stall(g_triggerDelayMs);
     return 0;
 }
 
@@ -401,6 +410,9 @@ int MV_CC_GetImageBuffer(void* handle, MV_FRAME_OUT* frame, unsigned int timeout
 
 int MV_CC_FreeImageBuffer(void* handle, MV_FRAME_OUT* frame) {
     logCall("FreeImageBuffer");
+    // An SDK call may well reach a cancellation point (a log write, a wait): a thread
+    // with a cancellation pending ends here, as it would in the SDK.
+    pthread_testcancel();
     if (int rc = injected(Call::FreeImageBuffer)) return rc;
     if (int rc = checkHandle(handle)) return rc;
     if (frame == nullptr) return hikrobot_standin::kErrParameter;
@@ -433,6 +445,7 @@ int MV_CC_SaveImageEx3(void* handle, MV_SAVE_IMAGE_PARAM_EX3* p) {
     if (sink.overflow) return hikrobot_standin::kErrBufferTooSmall;
     if (ok == 0) return hikrobot_standin::kErrParameter;
     p->nImageLen = sink.length;
+    sdk().Stall(g_saveDelayMs);
     return 0;
 }
 
@@ -473,6 +486,8 @@ namespace hikrobot_standin {
 
 void Reset() {
     sdk().Reset();
+    g_triggerDelayMs = 0;
+    g_saveDelayMs = 0;
     std::lock_guard lk(extra().mu);
     extra().outstanding.clear();
     extra().initDepth = 0;
@@ -487,7 +502,16 @@ void Inject(Call call, int code, int skip, int times) {
     sdk().Inject(static_cast<int>(call), code, skip, times);
 }
 
+void SetCallDelay(Call call, int ms) {
+    if (call == Call::SetCommandValue) g_triggerDelayMs = ms;
+    if (call == Call::SaveImage) g_saveDelayMs = ms;
+}
+
 std::vector<std::string> Calls() { return sdk().Calls(); }
+
+std::vector<camsim::LoggedCall> TimedCalls() { return sdk().CallLog(); }
+
+std::vector<camsim::StallRecord> Stalls() { return sdk().Stalls(); }
 
 int LiveHandles() { return sdk().LiveHandles(); }
 

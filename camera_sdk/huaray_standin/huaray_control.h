@@ -50,6 +50,10 @@ HUARAY_STANDIN_API void SetCallDelay(Call call, int ms);
 HUARAY_STANDIN_API void SetListWithoutEntries(bool on);
 // Every call so far with its arguments, e.g. "SetEnumFeatureSymbol TriggerMode On".
 HUARAY_STANDIN_API std::vector<std::string> Calls();
+// The same with the moment each call came.
+HUARAY_STANDIN_API std::vector<camsim::LoggedCall> TimedCalls();
+// The extra times of SetCallDelay so far, in the order they ended.
+HUARAY_STANDIN_API std::vector<camsim::StallRecord> Stalls();
 // Handles created and not yet destroyed.
 HUARAY_STANDIN_API int LiveHandles();
 

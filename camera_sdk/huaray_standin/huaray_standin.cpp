@@ -1,9 +1,6 @@
 // The Huaray SDK stand-in: simulated cameras behind the SDK's calls. Frames come to the
 // attached callback on the camera's delivery thread; a software trigger yields a frame
 // only while the camera is set to software-triggered frame starts, as a real one would.
-#include <errno.h>
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -43,14 +40,6 @@ camsim::SdkState& sdk() {
 std::atomic<bool> g_listWithoutEntries{false};
 std::atomic<int> g_triggerDelayMs{0};
 std::atomic<int> g_convertDelayMs{0};
-
-// A plain sleep: a cancellation point, so a thread stopped by force ends in it.
-void stall(int ms) {
-    if (ms <= 0) return;
-    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
 
 // What the calling thread's last enumeration listed (the SDK keeps it per caller).
 thread_local std::vector<IMV_DeviceInfo> t_entries;
@@ -217,7 +206,7 @@ int IMV_ExecuteCommandFeature(IMV_HANDLE handle, const char* feature) {
             rc = huaray_standin::kErrNotGrabbing;
         }
     }
-    if (rc == 0) stall(g_triggerDelayMs);
+    if (rc == 0) sdk().Stall(g_triggerDelayMs);
     return rc;
 }
 
@@ -316,7 +305,7 @@ int IMV_PixelConvert(IMV_HANDLE handle, IMV_PixelConvertParam* p) {
         return huaray_standin::kErrInvalidParameter;
     camsim::ConvertToRgb8(source, p->pSrcData, p->nWidth, p->nHeight, p->nPaddingX, p->pDstBuf);
     p->nDstDataLen = static_cast<unsigned int>(need);
-    stall(g_convertDelayMs);
+    sdk().Stall(g_convertDelayMs);
     return 0;
 }
 
@@ -347,6 +336,10 @@ void SetCallDelay(Call call, int ms) {
 void SetListWithoutEntries(bool on) { g_listWithoutEntries = on; }
 
 std::vector<std::string> Calls() { return sdk().Calls(); }
+
+std::vector<camsim::LoggedCall> TimedCalls() { return sdk().CallLog(); }
+
+std::vector<camsim::StallRecord> Stalls() { return sdk().Stalls(); }
 
 int LiveHandles() { return sdk().LiveHandles(); }
 

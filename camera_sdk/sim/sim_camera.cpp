@@ -1,5 +1,8 @@
 #include "camera_sdk/sim/sim_camera.h"
 
+#include <errno.h>
+#include <time.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -213,13 +216,46 @@ int SdkState::LiveHandles() const {
 }
 
 void SdkState::Log(std::string line) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lk(mu_);
-    calls_.push_back(std::move(line));
+    calls_.push_back({std::move(line), now});
 }
 
 std::vector<std::string> SdkState::Calls() const {
     std::lock_guard lk(mu_);
+    std::vector<std::string> texts;
+    texts.reserve(calls_.size());
+    for (const auto& c : calls_) texts.push_back(c.text);
+    return texts;
+}
+
+std::vector<LoggedCall> SdkState::CallLog() const {
+    std::lock_guard lk(mu_);
     return calls_;
+}
+
+void SdkState::Stall(int ms) {
+    if (ms <= 0) return;
+    // Records also when the thread is ended by force in the sleep: the unwinding of
+    // the cancellation runs this destructor.
+    struct Recorder {
+        SdkState& state;
+        StallRecord record{std::chrono::steady_clock::now(), {}, false};
+        ~Recorder() {
+            record.ended = std::chrono::steady_clock::now();
+            std::lock_guard lk(state.mu_);
+            state.stalls_.push_back(record);
+        }
+    } recorder{*this};
+    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+    recorder.record.ranOut = true;
+}
+
+std::vector<StallRecord> SdkState::Stalls() const {
+    std::lock_guard lk(mu_);
+    return stalls_;
 }
 
 void SdkState::Reset() {
@@ -227,6 +263,7 @@ void SdkState::Reset() {
         std::lock_guard lk(mu_);
         cameras_.clear();
         calls_.clear();
+        stalls_.clear();
     }
     failures_.Clear();
 }

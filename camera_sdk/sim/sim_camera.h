@@ -129,6 +129,20 @@ private:
     std::vector<Entry> entries_;
 };
 
+// A call an SDK stand-in received: its text with the arguments, and when it came.
+struct LoggedCall {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+};
+
+// A call that a test asked to take longer (as a trigger or a write that hangs): when
+// the extra time began and ended, and whether it ran out or was cut short (the calling
+// thread ended by force in it).
+struct StallRecord {
+    std::chrono::steady_clock::time_point began, ended;
+    bool ranOut = false;
+};
+
 // What each SDK stand-in keeps: its cameras in the order they were plugged in, the
 // handles it gave out, the failures a test asked for, and every call it received
 // (one text per call with its arguments).
@@ -149,6 +163,12 @@ public:
 
     void Log(std::string line);
     std::vector<std::string> Calls() const;
+    std::vector<LoggedCall> CallLog() const;
+
+    // Sleeps `ms` (nothing for 0 or less) in a cancellation point, so that a thread
+    // ended by force ends in it, and records the stall either way.
+    void Stall(int ms);
+    std::vector<StallRecord> Stalls() const;
 
     // Forgets cameras, failures and calls; only while no handle is live.
     void Reset();
@@ -157,7 +177,8 @@ private:
     mutable std::mutex mu_;
     std::vector<std::shared_ptr<Camera>> cameras_;
     std::vector<const void*> handles_;
-    std::vector<std::string> calls_;
+    std::vector<LoggedCall> calls_;
+    std::vector<StallRecord> stalls_;
     FailureTable failures_;
 };
 

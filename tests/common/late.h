@@ -28,4 +28,16 @@ auto QuickestOf(int tries, Timed timed) -> decltype(timed()) {
     return quickest;
 }
 
+// As QuickestOf, but done at the first try within `bound`: a right value costs one try
+// on a quiet machine, a wrong one (never within) all `tries`.
+template <typename Timed, typename Bound>
+auto QuickestWithin(int tries, Bound bound, Timed timed) -> decltype(timed()) {
+    auto quickest = timed();
+    for (int i = 1; i < tries && bound < quickest; ++i) {
+        const auto took = timed();
+        if (took < quickest) quickest = took;
+    }
+    return quickest;
+}
+
 }  // namespace testutil

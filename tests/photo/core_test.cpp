@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/driver_log_capture.h"
+#include "common/late.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
 #include "swapi/swsync.h"
@@ -115,7 +116,9 @@ TEST(Wait, TimeOutBeforeAnyClaimGivesTheTimeOutResult) {
     testlog::Clear();
     SemaphoreHandle done = sw_signal_create();
     takephoto::ResultSlot slot;
-    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 0, -9), -9);
+    const takephoto::Awaited awaited = takephoto::AwaitResult(kModel, slot, done, 0, -9);
+    EXPECT_EQ(awaited.result, -9);
+    EXPECT_FALSE(awaited.saveRunning);
     EXPECT_TRUE(slot.Claimed());  // a frame coming now is ignored
     EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[CoreTest] 拍照过程-等待超时!!"});
     sw_signal_destroy(done);
@@ -130,35 +133,50 @@ TEST(Wait, ASaveClaimedInTimeIsWaitedFor) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         slot.Deliver(-19, done);
     });
-    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 0, -9), -19);
+    const takephoto::Awaited awaited = takephoto::AwaitResult(kModel, slot, done, 0, -9);
+    EXPECT_EQ(awaited.result, -19);
+    EXPECT_FALSE(awaited.saveRunning);
     saver.join();
     EXPECT_TRUE(phototest::Messages("error").empty());
     sw_signal_destroy(done);
 }
 
 // A save that hangs (a stuck file system): the caller gets the time-out result the
-// thread-stop bound after its own time ran out, not whenever the save ends.
+// thread-stop bound (3000 ms, asked of the semaphore exactly so) after its own time ran
+// out, not whenever the save ends, and hears that the save still runs. With a time-out
+// of 0 the whole wait is that bound: at least 3000 ms on every try, the quickest of a
+// few within a loaded machine's scheduling of it.
 TEST(Wait, ASaveThatHangsIsWaitedFor3000msMore) {
-    testlog::Clear();
-    SemaphoreHandle done = sw_signal_create();
-    takephoto::ResultSlot slot;
-    ASSERT_TRUE(slot.Claim());
-    // The save comes free after 15 s, so that a wait without bound fails instead of hanging.
-    std::atomic<bool> returned{false};
-    std::thread saver([&] {
-        for (int i = 0; i < 1500 && !returned; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        slot.Deliver(0, done);  // late: the semaphore is still there
+    using std::chrono::milliseconds;
+    const milliseconds quickest = testutil::QuickestWithin(3, milliseconds(3000 + 150), [] {
+        testlog::Clear();
+        photoseams::Reset();
+        SemaphoreHandle done = sw_signal_create();
+        takephoto::ResultSlot slot;
+        EXPECT_TRUE(slot.Claim());
+        // The save comes free after 15 s, so that a wait without bound fails instead of hanging.
+        std::atomic<bool> returned{false};
+        std::thread saver([&] {
+            for (int i = 0; i < 1500 && !returned; ++i) std::this_thread::sleep_for(milliseconds(10));
+            slot.Deliver(0, done);  // late: the semaphore is still there
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const takephoto::Awaited awaited = takephoto::AwaitResult(kModel, slot, done, 0, -9);
+        const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+        returned = true;
+        saver.join();
+        EXPECT_EQ(awaited.result, -9);
+        EXPECT_TRUE(awaited.saveRunning);
+        EXPECT_GE(took, milliseconds(3000));
+        std::vector<int32_t> asked;
+        for (const auto& w : photoseams::WaitsAsked())
+            if (pthread_equal(w.thread, pthread_self())) asked.push_back(w.ms);
+        EXPECT_EQ(asked, (std::vector<int32_t>{0, 3000}));
+        EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[CoreTest] 拍照过程-等待超时!!"});
+        sw_signal_destroy(done);
+        return took;
     });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 1, -9), -9);
-    const auto took = std::chrono::steady_clock::now() - start;
-    returned = true;
-    saver.join();
-    EXPECT_GE(took, std::chrono::milliseconds(4000));
-    EXPECT_LT(took, std::chrono::milliseconds(5500));
-    EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[CoreTest] 拍照过程-等待超时!!"});
-    sw_signal_destroy(done);
+    EXPECT_LE(quickest, milliseconds(3000 + 150));
 }
 
 TEST(Wait, ResultGivenInTime) {
@@ -166,7 +184,7 @@ TEST(Wait, ResultGivenInTime) {
     takephoto::ResultSlot slot;
     ASSERT_TRUE(slot.Claim());
     slot.Deliver(0, done);
-    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 1, -9), 0);
+    EXPECT_EQ(takephoto::AwaitResult(kModel, slot, done, 1, -9).result, 0);
     EXPECT_FALSE(slot.Claim());
     sw_signal_destroy(done);
 }

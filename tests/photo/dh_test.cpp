@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "dh_takephoto/dh_photo.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
+#include "photo/twin_checks.h"
 #include "swapi/swmem.h"
 
 namespace {
@@ -57,7 +59,8 @@ protected:
     void TearDown() override {
         takephoto::SetTimingsForTest({});
         phototest::RealClock();
-        EXPECT_EQ(photoseams::StrayGives(), 0);  // no semaphore given after its destroy
+        EXPECT_EQ(takephoto::FinishesUnderWay(), 0);  // no photo is left to finish
+        EXPECT_EQ(photoseams::StrayGives(), 0);       // no semaphore given after its destroy
         photoseams::Reset();
         EXPECT_EQ(huaray_standin::LiveHandles(), 0);
         EXPECT_FALSE(std::filesystem::exists(lockPath_));
@@ -84,6 +87,38 @@ int countCalls(const std::string& name) {
     int n = 0;
     for (const auto& c : huaray_standin::Calls()) n += c == name;
     return n;
+}
+
+// When the stand-in received the first call `text` (the epoch when none came).
+Clock::time_point callAt(const std::string& text) {
+    for (const auto& c : huaray_standin::TimedCalls())
+        if (c.text == text) return c.at;
+    ADD_FAILURE() << "no call " << text;
+    return {};
+}
+
+// The module and its stand-in for the checks both makers share.
+phototest::MakerUnderTest huaray() {
+    phototest::MakerUnderTest m;
+    m.tag = "HrTakePhoto";
+    m.timedOut = -9;
+    m.camera = [] { return huarayCamera(); };
+    m.plug = [](const camsim::CameraSpec& spec) {
+        huaray_standin::Reset();
+        huaray_standin::AddCamera(spec);
+    };
+    m.takePhoto = [](const std::string& path, int timeoutSeconds) {
+        return DH_TakePhoto(PhotoFormatBmp, path.c_str(), timeoutSeconds, nullptr);
+    };
+    m.callAt = callAt;
+    m.calls = huaray_standin::Calls;
+    m.closingCalls = {"StopGrabbing", "Close", "DestroyHandle"};
+    m.heldBySdk = huaray_standin::LiveHandles;
+    m.delayTrigger = [](int ms) { huaray_standin::SetCallDelay(Call::ExecuteCommandFeature, ms); };
+    m.delayEncoding = [](int ms) { huaray_standin::SetCallDelay(Call::PixelConvert, ms); };
+    m.stalls = huaray_standin::Stalls;
+    m.probe = {PHOTO_PROBE, "dh"};
+    return m;
 }
 
 TEST_F(DhPhoto, ManualExposureSavesTheFirstFrameAndReportsTheCamera) {
@@ -131,19 +166,33 @@ TEST_F(DhPhoto, ManualExposureSavesTheFirstFrameAndReportsTheCamera) {
     EXPECT_EQ(threads[0].stackSize, 65536);
 }
 
-// The one real-time run of the settle rule: triggers a second apart.
+// The one real-time run of the settle rule: triggers a second apart, each second waited
+// as ten steps of 100 ms (asked of the driver layer's sleep exactly so), and never less
+// between two triggers by the stand-in's clock.
 TEST_F(DhPhoto, AutoExposureSteadySavesTheFourthFrameAboutThreeSecondsAfterTheFirstTrigger) {
     takephoto::SetTimingsForTest({});
     camsim::CameraSpec spec = huarayCamera();
     spec.autoExposure = true;
     spec.exposures = {12000.0};
-    huaray_standin::AddCamera(spec);
+    auto cam = huaray_standin::AddCamera(spec);
     DhPhotoInfo info{};
-    const auto start = Clock::now();
     ASSERT_EQ(DH_TakePhoto(PhotoFormatJpg, P("auto").c_str(), 10, &info), 0);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, milliseconds(2950));
-    EXPECT_LE(took, milliseconds(5000));
+    const auto returned = Clock::now();
+    const auto triggers =
+        phototest::TimesOf(huaray_standin::TimedCalls(), "ExecuteCommandFeature TriggerSoftware");
+    ASSERT_EQ(triggers.size(), 4u);
+    milliseconds quickest = milliseconds::max();
+    for (size_t i = 1; i < triggers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto period = std::chrono::duration_cast<milliseconds>(triggers[i] - triggers[i - 1]);
+        EXPECT_GE(period, milliseconds(1000));
+        quickest = std::min(quickest, period);
+        EXPECT_EQ(photoseams::DelaysBetween(triggers[i - 1], triggers[i]), std::vector<int32_t>(10, 100));
+    }
+    EXPECT_LE(quickest, milliseconds(1000 + 250));
+    const auto frames = cam->FrameStarts();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_LT(returned - frames[3], milliseconds(700));  // the trigger thread's wait cut short
     const auto image = phototest::Decode(P("auto.jpg"));
     ASSERT_TRUE(image);
     EXPECT_EQ(phototest::MarkedFrame(*image), 4u);
@@ -180,65 +229,55 @@ TEST_F(DhPhoto, SlowSaveBringsNoFurtherTrigger) {
 }
 
 // A trigger call that hangs keeps the trigger thread from seeing a stop: it is ended
-// by force 3000 ms after the stop, whether the saving callback or the caller after its
-// time-out stops it.
+// by force 3000 ms after its stop, whether the saving callback stops it (the frame is
+// then saved) or the caller after its time-out. Timed from the frame's start (the
+// callback stops the thread first) or the time-out line to the end of the trigger call,
+// cut short, by the stand-in's own clock.
 TEST_F(DhPhoto, TriggerThreadHangingInATriggerIsEnded3000msAfterItsStop) {
-    struct Case {
-        const char* name;
-        bool deliversFrames;
-        int timeoutSeconds, result;
-        bool fromTheFrame;  // the bounds count from the frame, else from the call
-        milliseconds atLeast, atMost;
-    } cases[] = {
-        {"stopped by the saving callback", true, 10, 0, true, milliseconds(3000), milliseconds(4500)},
-        {"stopped by the caller after its time-out", false, 1, -9, false, milliseconds(4000),
-         milliseconds(5500)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    constexpr int kTries = 3;
+    milliseconds quickest = milliseconds::max();
+    for (int t = 0; t < kTries && quickest > milliseconds(3000 + 250); ++t) {
         huaray_standin::Reset();
-        camsim::CameraSpec spec = huarayCamera();
-        spec.deliversFrames = c.deliversFrames;
-        auto cam = huaray_standin::AddCamera(spec);
+        auto cam = huaray_standin::AddCamera(huarayCamera());
         huaray_standin::SetCallDelay(Call::ExecuteCommandFeature, 20000);
-        const auto start = Clock::now();
-        EXPECT_EQ(DH_TakePhoto(PhotoFormatBmp, P("hang").c_str(), c.timeoutSeconds, nullptr), c.result);
-        const auto returned = Clock::now();
+        EXPECT_EQ(DH_TakePhoto(PhotoFormatBmp, P("hang").c_str(), 10, nullptr), 0);
         const auto frames = cam->FrameStarts();
-        ASSERT_EQ(frames.size(), c.fromTheFrame ? 1u : 0u);
-        const auto took = returned - (c.fromTheFrame ? frames[0] : start);
-        EXPECT_GE(took, c.atLeast);
-        EXPECT_LE(took, c.atMost);
+        const auto stalls = huaray_standin::Stalls();
+        ASSERT_EQ(frames.size(), 1u);
+        ASSERT_EQ(stalls.size(), 1u);
+        EXPECT_FALSE(stalls[0].ranOut);
+        const auto stop = std::chrono::duration_cast<milliseconds>(stalls[0].ended - frames[0]);
+        EXPECT_GE(stop, milliseconds(3000));
+        quickest = std::min(quickest, stop);
         EXPECT_EQ(cam->Triggers(), 1u);
+        EXPECT_EQ(phototest::MarkedFrame(*phototest::Decode(P("hang.bmp"))), 1u);
         std::filesystem::remove(P("hang.bmp"));
     }
+    EXPECT_LE(quickest, milliseconds(3000 + 250));
+    phototest::CheckThreadHungInATriggerIsEndedAfterItsStopTime(huaray(), dir_.Path());
 }
 
-// A save that hangs (a stuck file system) past the caller's time-out: the time-out
-// result and its line come 3000 ms after the caller's own time ran out. Grabbing stops
-// only once the callback has returned, so the call ends after the save came free; the
-// save's own result is not taken.
-TEST_F(DhPhoto, SaveThatHangsGivesTheTimeOutResult) {
-    camsim::CameraSpec spec = huarayCamera();
-    spec.width = 256;  // a BMP of 120 KiB: more than the pipe takes
-    spec.height = 160;
-    huaray_standin::AddCamera(spec);
-    phototest::StuckFile stuck(P("stuck.bmp"), milliseconds(20000));
-    std::atomic<int64_t> lineAtMs{-1};
-    const auto start = Clock::now();
-    testlog::SetHook([&](const testlog::Record& r) {
-        if (r.message.find("拍照过程-等待超时") == std::string::npos) return;
-        lineAtMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-        stuck.RequestRelease();
-    });
-    const int rc = DH_TakePhoto(PhotoFormatBmp, P("stuck.bmp").c_str(), 1, nullptr);
-    testlog::SetHook(nullptr);
-    const size_t drained = stuck.Release();
-    EXPECT_EQ(rc, -9);
-    EXPECT_GE(lineAtMs.load(), 4000);
-    EXPECT_LE(lineAtMs.load(), 5500);
-    EXPECT_EQ(drained, 54u + 256u * 160u * 3u);  // the whole image: the save ended
-    EXPECT_EQ(phototest::Messages("error"), std::vector<std::string>{"[HrTakePhoto] 拍照过程-等待超时!!"});
+// A save that hangs (a stuck USB or network file system) past the caller's time-out:
+// the call gives the time-out result 3000 ms after its own time ran out, while the save
+// still hangs. Until the save ends the photo keeps its lock (a second photo, in this
+// process or another, hears that the camera is busy), and the image file it writes is
+// not inherited by programs started meanwhile. Once the save ends, grabbing stops (it
+// waited for the saving callback), the camera is closed, and nothing of the photo is
+// left in the process, round after round.
+TEST_F(DhPhoto, SaveThatHangsEndsTheCallInTimeAndLeavesNothingOnceItEnds) {
+    phototest::CheckSavesThatHang(huaray(), dir_.Path(), lockPath_);
+}
+
+// A save still under way when the call returns writes the file the call named, even when
+// the caller's path text has been reused meanwhile.
+TEST_F(DhPhoto, SaveOutlastingTheCallKeepsItsPath) {
+    phototest::CheckSaveOutlastingTheCallKeepsItsPath(huaray(), dir_.Path(), lockPath_);
+}
+
+// A save that comes free just as the caller gives up on it: the call still gives the
+// time-out result, the save completes its file, and the photo is cleaned up after it.
+TEST_F(DhPhoto, SaveFreedAsTheCallGivesUpCompletesAndIsCleanedUp) {
+    phototest::CheckSaveFreedAsTheCallGivesUp(huaray(), dir_.Path(), lockPath_);
 }
 
 // With a memory container installed, the RGB buffer of the save comes from it, tagged
@@ -315,43 +354,10 @@ TEST_F(DhPhoto, SettleRuleOnTheCameraPath) {
     }
 }
 
-TEST_F(DhPhoto, TimeOuts) {
-    struct Case {
-        int timeoutSeconds;
-        int32_t readoutMs;
-        int result;
-        milliseconds atLeast, atMost;
-    } cases[] = {
-        // A time-out ends the call before the frame's read-out, which comes a loaded
-        // machine's allowance later.
-        {0, 1400, -9, milliseconds(0), milliseconds(1380)},
-        {1, 2600, -9, milliseconds(990), milliseconds(2550)},
-        {-1, 1600, 0, milliseconds(1600), milliseconds(4000)},
-        {4294968, 1000, 0, milliseconds(1000), milliseconds(3000)},  // x 1000 in 32 bits: 704 ms
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.timeoutSeconds);
-        huaray_standin::Reset();
-        testlog::Clear();
-        camsim::CameraSpec spec = huarayCamera();
-        spec.readoutMs = c.readoutMs;
-        huaray_standin::AddCamera(spec);
-        const auto start = Clock::now();
-        EXPECT_EQ(DH_TakePhoto(PhotoFormatBmp, P("t").c_str(), c.timeoutSeconds, nullptr), c.result);
-        const auto took = Clock::now() - start;
-        EXPECT_GE(took, c.atLeast);
-        EXPECT_LE(took, c.atMost);
-        if (c.result == -9) {
-            EXPECT_EQ(phototest::Messages("error"),
-                      std::vector<std::string>{"[HrTakePhoto] 拍照过程-等待超时!!"});
-            EXPECT_TRUE(phototest::Files(dir_.Path()).empty());
-        } else {
-            EXPECT_TRUE(std::filesystem::exists(P("t.bmp")));
-            std::filesystem::remove(P("t.bmp"));
-        }
-        EXPECT_EQ(huaray_standin::LiveHandles(), 0);
-    }
-}
+// The wait for the frame is the caller's time-out: -9 at once for 0 and after 1000 ms for
+// 1 s, before the frame comes; below 0 it waits for ever, and a time-out whose
+// milliseconds overflow 32 bits does not wrap.
+TEST_F(DhPhoto, TimeOuts) { phototest::CheckTimeOuts(huaray(), dir_.Path()); }
 
 struct CodeCase {
     const char* name;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "hk_takephoto/hk_photo.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
+#include "photo/twin_checks.h"
 
 namespace {
 
@@ -57,7 +59,8 @@ protected:
     void TearDown() override {
         takephoto::SetTimingsForTest({});
         phototest::RealClock();
-        EXPECT_EQ(photoseams::StrayGives(), 0);  // no semaphore given after its destroy
+        EXPECT_EQ(takephoto::FinishesUnderWay(), 0);  // no photo is left to finish
+        EXPECT_EQ(photoseams::StrayGives(), 0);       // no semaphore given after its destroy
         photoseams::Reset();
         expectCleanSdk();
         EXPECT_FALSE(std::filesystem::exists(lockPath_));
@@ -81,18 +84,55 @@ int countCalls(const std::string& name) {
     return n;
 }
 
-// The one real-time run: trigger, a second's pause, the frame.
+// When the stand-in received the first call `text` (the epoch when none came).
+Clock::time_point callAt(const std::string& text) {
+    for (const auto& c : hikrobot_standin::TimedCalls())
+        if (c.text == text) return c.at;
+    ADD_FAILURE() << "no call " << text;
+    return {};
+}
+
+// The module and its stand-in for the checks both makers share.
+phototest::MakerUnderTest hikrobot() {
+    phototest::MakerUnderTest m;
+    m.tag = "HkTakePhoto";
+    m.timedOut = -10;
+    m.camera = [] { return hikCamera(); };
+    m.plug = [](const camsim::CameraSpec& spec) {
+        hikrobot_standin::Reset();
+        hikrobot_standin::AddCamera(spec);
+    };
+    m.takePhoto = [](const std::string& path, int timeoutSeconds) {
+        return HK_TakePhoto(PhotoFormatBmp, path.c_str(), timeoutSeconds, nullptr);
+    };
+    m.callAt = callAt;
+    m.calls = hikrobot_standin::Calls;
+    m.closingCalls = {"StopGrabbing", "CloseDevice", "DestroyHandle", "Finalize"};
+    m.heldBySdk = [] {
+        return hikrobot_standin::LiveHandles() + hikrobot_standin::OutstandingFrames() +
+               hikrobot_standin::InitialiseDepth();
+    };
+    m.delayTrigger = [](int ms) { hikrobot_standin::SetCallDelay(Call::SetCommandValue, ms); };
+    m.delayEncoding = [](int ms) { hikrobot_standin::SetCallDelay(Call::SaveImage, ms); };
+    m.stalls = hikrobot_standin::Stalls;
+    m.probe = {PHOTO_PROBE, "hk"};
+    return m;
+}
+
+// The one real-time run: trigger, a second's pause (ten steps of 100 ms asked of the
+// driver layer's sleep, never less by the stand-in's clock), the frame.
 TEST_F(HkPhoto, ManualExposureSavesTheFirstFetchedFrameAboutASecondAfterTheTrigger) {
     takephoto::SetTimingsForTest({});
     hikrobot_standin::AddCamera(otherCamera());
     hikrobot_standin::AddCamera(hikCamera());
     HkPhotoInfo info;
     std::memset(&info, 0xAB, sizeof info);
-    const auto start = Clock::now();
     ASSERT_EQ(HK_TakePhoto(PhotoFormatBmp, P("shot").c_str(), 5, &info), 0);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, milliseconds(990));
-    EXPECT_LE(took, milliseconds(2500));
+    const auto trigger = callAt("SetCommandValue TriggerSoftware");
+    const auto fetch = callAt("GetImageBuffer 1000");
+    EXPECT_GE(fetch - trigger, milliseconds(1000));
+    EXPECT_LE(fetch - trigger, milliseconds(1000 + 250));
+    EXPECT_EQ(photoseams::DelaysBetween(trigger, fetch), std::vector<int32_t>(10, 100));
 
     const auto image = phototest::Decode(P("shot.bmp"));
     ASSERT_TRUE(image);
@@ -157,55 +197,34 @@ TEST_F(HkPhoto, GigECameraGetsItsOptimalPacketSize) {
     EXPECT_EQ(phototest::FirstQuantTable(P("g.jpg")), phototest::LuminanceTable(90));
 }
 
-// A save that hangs (a stuck file system) past the caller's time-out: the time-out
-// result and its line come 3000 ms after the caller's own time ran out; the photo
-// thread then gets the 3000 ms of its stop and is ended by force when the save still
-// hangs. A save that comes free in between ends the thread by itself, giving its
-// semaphore while that still exists.
-TEST_F(HkPhoto, SaveThatHangsEndsTheCallWithTheTimeOutInBoundedTime) {
-    struct Case {
-        const char* name;
-        bool freedAtTheTimeOutLine;
-        milliseconds atLeast, atMost;  // of the return, from the call
-    } cases[] = {
-        {"never freed: the thread is ended by force", false, milliseconds(7000), milliseconds(9500)},
-        {"freed at the time-out line", true, milliseconds(4000), milliseconds(6500)},
-    };
-    constexpr size_t kBmpBytes = 54 + 256 * 160 * 3;  // more than the pipe takes
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        hikrobot_standin::Reset();
-        testlog::Clear();
-        camsim::CameraSpec spec = hikCamera();
-        spec.width = 256;
-        spec.height = 160;
-        hikrobot_standin::AddCamera(spec);
-        const std::string path = P(Format("stuck%d.bmp", c.freedAtTheTimeOutLine ? 1 : 0));
-        phototest::StuckFile stuck(path, milliseconds(20000));
-        std::atomic<int64_t> lineAtMs{-1};
-        const auto start = Clock::now();
-        testlog::SetHook([&](const testlog::Record& r) {
-            if (r.message.find("拍照过程-等待超时") == std::string::npos) return;
-            lineAtMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-            if (c.freedAtTheTimeOutLine) stuck.RequestRelease();
-        });
-        EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, path.c_str(), 1, nullptr), -10);
-        const auto took = Clock::now() - start;
-        testlog::SetHook(nullptr);
-        const size_t drained = stuck.Release();
-        EXPECT_GE(took, c.atLeast);
-        EXPECT_LE(took, c.atMost);
-        EXPECT_GE(lineAtMs.load(), 4000);
-        EXPECT_LE(lineAtMs.load(), 5500);
-        if (c.freedAtTheTimeOutLine) {
-            EXPECT_EQ(drained, kBmpBytes);
-        } else {
-            EXPECT_LT(drained, kBmpBytes);
-        }
-        EXPECT_EQ(phototest::Messages("error"),
-                  std::vector<std::string>{"[HkTakePhoto] 拍照过程-等待超时!!"});
-        expectCleanSdk();  // the frame handed back also by the thread ended by force
-    }
+// A trigger call that hangs keeps the photo thread from seeing the caller's stop after
+// its time-out: it is ended by force 3000 ms after the stop, and the call returns then.
+TEST_F(HkPhoto, PhotoThreadHangingInATriggerIsEnded3000msAfterItsStop) {
+    phototest::CheckThreadHungInATriggerIsEndedAfterItsStopTime(hikrobot(), dir_.Path());
+}
+
+// A save that hangs (a stuck USB or network file system) past the caller's time-out:
+// the call gives the time-out result 3000 ms after its own time ran out, while the save
+// still hangs. Until the save ends the photo keeps its lock (a second photo, in this
+// process or another, hears that the camera is busy), and the image file it writes is
+// not inherited by programs started meanwhile. Once the save ends, the photo thread
+// ends on its own (not cancelled with the file open), the camera is closed, the SDK
+// finalised, and nothing of the photo is left in the process, round after round.
+TEST_F(HkPhoto, SaveThatHangsEndsTheCallInTimeAndLeavesNothingOnceItEnds) {
+    phototest::CheckSavesThatHang(hikrobot(), dir_.Path(), lockPath_);
+}
+
+// A save still under way when the call returns writes the file the call named, even when
+// the caller's path text has been reused meanwhile.
+TEST_F(HkPhoto, SaveOutlastingTheCallKeepsItsPath) {
+    phototest::CheckSaveOutlastingTheCallKeepsItsPath(hikrobot(), dir_.Path(), lockPath_);
+}
+
+// A save that comes free just as the caller gives up on it: the call still gives the
+// time-out result, the save completes its file, and the photo thread ends by itself,
+// giving its semaphore while that still exists.
+TEST_F(HkPhoto, SaveFreedAsTheCallGivesUpCompletesAndIsCleanedUp) {
+    phototest::CheckSaveFreedAsTheCallGivesUp(hikrobot(), dir_.Path(), lockPath_);
 }
 
 // The SDK's GigE texts are fixed fields (model 32 bytes, serial 16), terminated only
@@ -259,6 +278,11 @@ TEST_F(HkPhoto, SettleRuleOnTheCameraPath) {
     }
 }
 
+// The wait for the photo thread's result is the caller's time-out: -10 at once for 0 and
+// after 1000 ms for 1 s, before the frame comes; below 0 it waits for ever, and a
+// time-out whose milliseconds overflow 32 bits does not wrap.
+TEST_F(HkPhoto, TimeOuts) { phototest::CheckTimeOuts(hikrobot(), dir_.Path()); }
+
 TEST_F(HkPhoto, CameraThatDeliversNothingEndsWithTheTimeOut) {
     camsim::CameraSpec spec = hikCamera();
     spec.deliversFrames = false;
@@ -273,6 +297,7 @@ TEST_F(HkPhoto, CameraThatDeliversNothingEndsWithTheTimeOut) {
     EXPECT_TRUE(phototest::Files(dir_.Path()).empty());
 }
 
+// "No data" from the trigger is no failure: the photo thread triggers again.
 TEST_F(HkPhoto, NoDataFromTheTriggerTriesAgain) {
     hikrobot_standin::AddCamera(hikCamera());
     hikrobot_standin::Inject(Call::SetCommandValue, static_cast<int>(MV_E_NODATA), 0, 2);
@@ -280,6 +305,11 @@ TEST_F(HkPhoto, NoDataFromTheTriggerTriesAgain) {
     EXPECT_EQ(countCalls("SetCommandValue TriggerSoftware"), 3);
     EXPECT_EQ(phototest::CountMessages("无数据"), 2);
     EXPECT_EQ(hikrobot_standin::LastSave().frameNumber, 1u);
+    // After each, the photo thread asked to be called again 1 ms later.
+    std::vector<int32_t> paces;
+    for (const auto& w : photoseams::WaitsAsked())
+        if (!pthread_equal(w.thread, pthread_self()) && w.ms >= 0) paces.push_back(w.ms);
+    EXPECT_EQ(paces, (std::vector<int32_t>{1, 1}));
 }
 
 struct CodeCase {
@@ -496,16 +526,19 @@ TEST_F(HkPhoto, EveryResultCodeWithItsLogLine) {
     }
 }
 
+// A failed trigger ends the call with the SDK's code after the pause of 1000 ms that
+// follows every trigger (ten steps of 100 ms), not after the time-out.
 TEST_F(HkPhoto, FailedTriggerEndsTheCallAfterThePauseWithTheSdkCode) {
     takephoto::SetTimingsForTest({});
     hikrobot_standin::AddCamera(hikCamera());
     const int code = static_cast<int>(0x80A10003u);
     hikrobot_standin::Inject(Call::SetCommandValue, code);
-    const auto start = Clock::now();
     EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, P("x").c_str(), 10, nullptr), code);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, milliseconds(990));
-    EXPECT_LE(took, milliseconds(2500));
+    const auto returned = Clock::now();
+    const auto trigger = callAt("SetCommandValue TriggerSoftware");
+    EXPECT_GE(returned - trigger, milliseconds(1000));
+    EXPECT_LE(returned - trigger, milliseconds(1000 + 250));
+    EXPECT_EQ(photoseams::DelaysBetween(trigger, returned), std::vector<int32_t>(10, 100));
     EXPECT_EQ(countCalls("GetImageBuffer 1000"), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -248,6 +250,84 @@ std::string Format(const char* format, ...) {
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     return buffer;
+}
+
+namespace {
+
+int entriesIn(const char* dir) {
+    int n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+Footprint TakeFootprint() {
+    Footprint f;
+    f.descriptors = entriesIn("/proc/self/fd") - 1;  // the listing's own
+    f.threads = entriesIn("/proc/self/task");
+    f.heapBytes = mallinfo2().uordblks;
+    unsigned long size = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(statm, "%lu %lu", &size, &resident) == 2)
+            f.residentKiB = resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) / 1024;
+        std::fclose(statm);
+    }
+    return f;
+}
+
+Footprint SettledFootprint(const Footprint& before, std::chrono::milliseconds timeout) {
+    Footprint now;
+    (void)WaitUntil(
+        [&] {
+            now = TakeFootprint();
+            return now.descriptors == before.descriptors && now.threads == before.threads;
+        },
+        timeout);
+    return now;
+}
+
+std::vector<bool> WritersOn(const std::string& path) {
+    std::vector<bool> writers;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const int fd = std::atoi(e->d_name);
+            char target[4096] = {};
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) < 0 || path != target) continue;
+            const int access = fcntl(fd, F_GETFL);
+            if (access < 0 || (access & O_ACCMODE) == O_RDONLY) continue;
+            writers.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+        }
+        closedir(d);
+    }
+    return writers;
+}
+
+int HangRounds() {
+    const char* given = std::getenv("PHOTO_HANG_ROUNDS");
+    return given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : 3;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<std::chrono::steady_clock::time_point> TimesOf(const std::vector<camsim::LoggedCall>& calls,
+                                                           const std::string& text) {
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (const auto& c : calls)
+        if (c.text == text) times.push_back(c.at);
+    return times;
 }
 
 std::vector<std::string> Files(const std::string& dir) {

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "camera_sdk/sim/sim_camera.h"
 #include "takephoto/photo_core.h"
 
 namespace phototest {
@@ -87,6 +89,37 @@ std::string LockFilePath(const char* name);
 std::vector<std::string> Messages(const std::string& level);
 // Messages that contain `needle`.
 int CountMessages(const std::string& needle);
+
+// What the process holds: open descriptors, threads, heap bytes in use (the C
+// library's count; 0 where a sanitizer keeps the heap), and its resident memory (which
+// also counts the stacks the C library keeps for later threads: for information).
+struct Footprint {
+    int descriptors = 0;
+    int threads = 0;
+    size_t heapBytes = 0;
+    size_t residentKiB = 0;
+};
+Footprint TakeFootprint();
+// Waits up to `timeout` until the descriptors and threads are back to `before` (a
+// thread that ended a moment ago may still be listed); the footprint then.
+Footprint SettledFootprint(const Footprint& before, std::chrono::milliseconds timeout);
+
+// What a few photos may leave in the heap without a leak (the C library's own
+// bookkeeping); the smallest buffer of a photo whose save hangs is larger.
+inline constexpr size_t kHeapNoiseBytes = 16 * 1024;
+// Photos whose save hangs that a leak test takes: PHOTO_HANG_ROUNDS, else 3.
+int HangRounds();
+
+// Descriptors of this process open for writing on `path`: for each, whether it is
+// closed on exec.
+std::vector<bool> WritersOn(const std::string& path);
+
+// Waits up to `timeout` until `done` answers true; its last answer.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// When each call `text` came, in order, from a stand-in's call log.
+std::vector<std::chrono::steady_clock::time_point> TimesOf(const std::vector<camsim::LoggedCall>& calls,
+                                                           const std::string& text);
 
 // printf into a string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -19,6 +19,8 @@ std::atomic<int> g_strayGives{0};
 
 std::mutex g_threadsMu;
 std::vector<photoseams::ThreadRequest> g_threads;
+std::vector<photoseams::Delay> g_delays;
+std::vector<photoseams::Delay> g_waits;
 
 // Semaphores made and not yet destroyed.
 std::mutex g_liveMu;
@@ -31,6 +33,8 @@ extern "C" int __real_sw_signal_give(SemaphoreHandle sem);
 extern "C" ThreadControlBlock* __real_sw_thrd_create(const char* name, int32_t priority, int32_t stackSize,
                                                      ThreadProc proc, void* procParam1, void* procParam2);
 extern "C" void* __real_sw_alloc_object(size_t size, const char* tag, int line);
+extern "C" int __real_sw_thrd_delay(int32_t ms);
+extern "C" int __real_sw_signal_wait(SemaphoreHandle sem, int32_t ms);
 
 extern "C" SemaphoreHandle __wrap_sw_signal_create(void) {
     if (g_failSemaphores > 0) {
@@ -79,6 +83,22 @@ extern "C" ThreadControlBlock* __wrap_sw_thrd_create(const char* name, int32_t p
     return __real_sw_thrd_create(name, priority, stackSize, proc, procParam1, procParam2);
 }
 
+extern "C" int __wrap_sw_thrd_delay(int32_t ms) {
+    {
+        std::lock_guard lk(g_threadsMu);
+        g_delays.push_back({ms, pthread_self(), std::chrono::steady_clock::now()});
+    }
+    return __real_sw_thrd_delay(ms);
+}
+
+extern "C" int __wrap_sw_signal_wait(SemaphoreHandle sem, int32_t ms) {
+    {
+        std::lock_guard lk(g_threadsMu);
+        g_waits.push_back({ms, pthread_self(), std::chrono::steady_clock::now()});
+    }
+    return __real_sw_signal_wait(sem, ms);
+}
+
 extern "C" void* __wrap_sw_alloc_object(size_t size, const char* tag, int line) {
     if (tag != nullptr && std::strcmp(tag, "takephoto") == 0) {
         ++g_photoAllocations;
@@ -107,6 +127,24 @@ std::vector<ThreadRequest> ThreadsRequested() {
     std::lock_guard lk(g_threadsMu);
     return g_threads;
 }
+
+std::vector<Delay> DelaysRequested() {
+    std::lock_guard lk(g_threadsMu);
+    return g_delays;
+}
+
+std::vector<int32_t> DelaysBetween(std::chrono::steady_clock::time_point from,
+                                   std::chrono::steady_clock::time_point to) {
+    std::vector<int32_t> ms;
+    for (const auto& d : DelaysRequested())
+        if (d.began >= from && d.began < to) ms.push_back(d.ms);
+    return ms;
+}
+
+std::vector<Delay> WaitsAsked() {
+    std::lock_guard lk(g_threadsMu);
+    return g_waits;
+}
 void Reset() {
     g_failSemaphores = 0;
     g_failThreads = 0;
@@ -116,6 +154,8 @@ void Reset() {
     g_strayGives = 0;
     std::lock_guard lk(g_threadsMu);
     g_threads.clear();
+    g_delays.clear();
+    g_waits.clear();
 }
 
 }  // namespace photoseams

@@ -2,6 +2,9 @@
 // photo modules call: the real function runs unless a test asks for failures.
 #pragma once
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +19,22 @@ struct ThreadRequest {
 };
 // The thread creations since the last Reset, refused ones included.
 std::vector<ThreadRequest> ThreadsRequested();
+
+// A sleep of the driver layer (sw_thrd_delay) that a photo module asked for.
+struct Delay {
+    int32_t ms;
+    pthread_t thread;
+    std::chrono::steady_clock::time_point began;
+};
+// The sleeps since the last Reset, in the order they began.
+std::vector<Delay> DelaysRequested();
+// The durations (ms) of the sleeps that began from `from` until before `to`.
+std::vector<int32_t> DelaysBetween(std::chrono::steady_clock::time_point from,
+                                   std::chrono::steady_clock::time_point to);
+// The semaphore waits (sw_signal_wait: a photo's wait for its result, a thread's paced
+// wait, a destroy's wait for its thread), as the same records: the time-out asked for,
+// the waiting thread, the start.
+std::vector<Delay> WaitsAsked();
 
 // The next `count` semaphore creations give NULL.
 void FailSemaphoreCreations(int count);

@@ -3,11 +3,19 @@
 
 #include "swapi_util/tempdir.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -42,6 +50,87 @@ TEST_F(FileOps, UpdateReportsAWriteRefusedAtTheClose)
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
     EXPECT_EQ(sw_file_update("/dev/full", "wb", "x", 1), -1);
+}
+
+// Descriptors of this process open for writing on `path`: for each, whether it is
+// closed on exec.
+std::vector<bool> WritersOn(const std::string& path)
+{
+    std::vector<bool> writers;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return writers;
+    while (const dirent* e = readdir(d)) {
+        char target[4096] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (e->d_name[0] == '.' || readlink(link.c_str(), target, sizeof target - 1) < 0 || path != target)
+            continue;
+        const int fd = atoi(e->d_name);
+        if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY)
+            writers.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    closedir(d);
+    return writers;
+}
+
+// A write that hangs (a stuck file system: here a pipe nobody reads yet). Its file is
+// not inherited by programs started meanwhile, and a thread cancelled in it (a thread
+// object ended by force) is not cancelled with the file open: it finishes the write,
+// closes the file, and ends at its next cancellation point.
+TEST_F(FileOps, UpdateThatHangsIsClosedOnExecAndNotCancelledWithItsFileOpen)
+{
+    const std::string path = P("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct Writer {
+        std::string path;
+        std::vector<char> bytes = std::vector<char>(256 * 1024, 'x');  // more than the pipe takes
+        std::atomic<int> written{-2};
+        std::atomic<bool> pastTheWrite{false};
+    } w{path};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* arg) -> void* {
+                      auto* w = static_cast<Writer*>(arg);
+                      w->written = sw_file_update(w->path.c_str(), "wb", w->bytes.data(),
+                                                  static_cast<int>(w->bytes.size()));
+                      pthread_testcancel();
+                      w->pastTheWrite = true;
+                      return nullptr;
+                  },
+                  &w),
+              0);
+    // The write is under way once the pipe is full.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (WritersOn(path).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(WritersOn(path), std::vector<bool>{true});
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(w.written.load(), -2);  // still writing
+
+    size_t drained = 0;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{reader, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            break;
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // the writer closed
+        drained += static_cast<size_t>(n);
+    }
+    void* end = nullptr;
+    ASSERT_EQ(pthread_join(thread, &end), 0);
+    close(reader);
+    EXPECT_EQ(end, PTHREAD_CANCELED);  // at the cancellation point after the write
+    EXPECT_FALSE(w.pastTheWrite.load());
+    EXPECT_EQ(w.written.load(), 256 * 1024);
+    EXPECT_EQ(drained, 256u * 1024u);
+    EXPECT_TRUE(WritersOn(path).empty());
 }
 
 TEST_F(FileOps, SizeAndLoad)
