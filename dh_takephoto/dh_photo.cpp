@@ -13,7 +13,6 @@
 #include <new>
 
 #include "IMVApi.h"
-#include "swapi/swcancel.h"
 #include "swapi/swlog.h"
 #include "swapi/swsync.h"
 #include "swapi/swthrd.h"
@@ -172,11 +171,10 @@ void dhWriteChunk(void* context, void* data, int size) {
 }
 
 // The image file is opened close-on-exec: a program the process starts while a save
-// hangs on a stuck file system must not inherit it. The callback's thread is not
-// cancelled with it open. kImageWriterFailed when the file is not created or written.
+// hangs on a stuck file system must not inherit it. kImageWriterFailed when the file is
+// not created or written.
 template <typename Encode>
 int dhWriteFile(const char* fileName, Encode encode) {
-    const swapi::NoCancellation noCancellation;
     FILE* file = std::fopen(fileName, "wbe");
     if (file == nullptr) return kImageWriterFailed;
     ImageStream stream{file, false};

@@ -3,6 +3,7 @@
 
 #include "swapi_util/tempdir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -131,6 +132,59 @@ TEST_F(FileOps, UpdateThatHangsIsClosedOnExecAndNotCancelledWithItsFileOpen)
     EXPECT_EQ(w.written.load(), 256 * 1024);
     EXPECT_EQ(drained, 256u * 1024u);
     EXPECT_TRUE(WritersOn(path).empty());
+}
+
+// Descriptors of this process open on `path`, whatever their mode.
+size_t OpenOn(const std::string& path)
+{
+    size_t open = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return open;
+    while (const dirent* e = readdir(d)) {
+        char target[4096] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (e->d_name[0] != '.' && readlink(link.c_str(), target, sizeof target - 1) >= 0 && path == target)
+            ++open;
+    }
+    closedir(d);
+    return open;
+}
+
+// A load in a thread already asked to end (a thread object ended by force while it
+// reads) is not cut short between the open and the close: it reads the whole file,
+// closes it and ends at the next cancellation point after the load.
+TEST_F(FileOps, LoadIsNotCancelledWithItsFileOpen)
+{
+    const std::string content(100 * 1024, 'y');
+    Write("f", content);
+    struct Reader {
+        std::string path;
+        std::vector<char> buffer = std::vector<char>(200 * 1024);
+        std::atomic<int> got{-2};
+        std::atomic<bool> pastTheLoad{false};
+    } r{P("f")};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* arg) -> void* {
+                      auto* r = static_cast<Reader*>(arg);
+                      (void)pthread_cancel(pthread_self());  // pending: deferred cancellation
+                      r->got = sw_file_load(r->path.c_str(), "rb", r->buffer.data(),
+                                            static_cast<int>(r->buffer.size()));
+                      pthread_testcancel();
+                      r->pastTheLoad = true;
+                      return nullptr;
+                  },
+                  &r),
+              0);
+    void* end = nullptr;
+    ASSERT_EQ(pthread_join(thread, &end), 0);
+    EXPECT_EQ(end, PTHREAD_CANCELED);  // at the cancellation point after the load
+    EXPECT_FALSE(r.pastTheLoad.load());
+    EXPECT_EQ(r.got.load(), static_cast<int>(content.size()));
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), r.buffer.begin()));
+    EXPECT_EQ(OpenOn(P("f")), 0u);
 }
 
 TEST_F(FileOps, SizeAndLoad)
