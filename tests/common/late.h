@@ -28,4 +28,17 @@ auto QuickestOf(int tries, Timed timed) -> decltype(timed()) {
     return quickest;
 }
 
+// QuickestOf for waits that cost seconds a try: the tries stop at the first one within
+// `bound`. A right value usually costs one try; one that is wrong every time still
+// runs (and fails) all of them.
+template <typename Bound, typename Timed>
+auto QuickestWithin(int tries, Bound bound, Timed timed) -> decltype(timed()) {
+    auto quickest = timed();
+    for (int i = 1; i < tries && bound < quickest; ++i) {
+        const auto took = timed();
+        if (took < quickest) quickest = took;
+    }
+    return quickest;
+}
+
 }  // namespace testutil
