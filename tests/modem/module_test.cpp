@@ -10,19 +10,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "air720u/air720u_drv.h"
 #include "air720u/bridge.h"
 #include "common/driver_log_capture.h"
+#include "common/late.h"
 #include "ec200u/bridge.h"
 #include "ec200u/ec200u_drv.h"
 #include "fakes/fake_modem.h"
+#include "modem/answer.h"
 
 namespace {
 
 using fakes::Answer;
 using fakes::ModemModel;
 using fakes::OkWith;
+using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr char kDevice[] = "/dev/ttyUSB0";
 
@@ -100,15 +104,36 @@ TEST_F(ModemOnTtyUSB0, Air720UStartsAndAnswersThroughTheBridges) {
     EXPECT_TRUE(Errors().empty());
 }
 
+// Between the two USB network commands lie, as the module sees them, the first one's
+// answer, its 50 ms quiet time, the 2000 ms pause and the 10 ms before the next write:
+// never less from the answer's write to the module's read of the next command; not
+// much more in the quickest of a few starts.
 TEST_F(ModemOnTtyUSB0, EC200USetsUpUsbNetworkWithThePauseBetween) {
+    constexpr double kBetween = 50.0 + 2000.0 + 10.0;
     auto& m = Plug(ModemModel::EC200U);
-    auto t0 = std::chrono::steady_clock::now();
-    auto init = ec200u::ec200U_ComInit();
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(init.ok()) << init.status.error().Message();
-    EXPECT_EQ(m.Commands(),
-              (std::vector<std::string>{"ATE0", "AT+CGMM", "AT+QCFG=\"usbnet\",1", "AT+qnetdevctl=1,1,1"}));
-    EXPECT_GE(ms, 2000.0 + 4 * 60.0);
+    m.RecordWrites();
+    const double quickest = testutil::QuickestWithin(3, kBetween + 150.0, [&] {
+        m.ClearCommands();
+        const size_t before = m.Writes().size();
+        auto init = ec200u::ec200U_ComInit();
+        EXPECT_TRUE(init.ok()) << init.status.error().Message();
+        EXPECT_EQ(m.Commands(), (std::vector<std::string>{"ATE0", "AT+CGMM", "AT+QCFG=\"usbnet\",1",
+                                                          "AT+qnetdevctl=1,1,1"}));
+        const auto received = m.CommandTimes();
+        const auto w = m.Writes();  // each answer in one write
+        ec200u::ec200U_ComExit();
+        if (received.size() != 4 || w.size() != before + 4) {
+            ADD_FAILURE() << "a command or an answer too many or missing";
+            return 1e9;
+        }
+        const auto& answer = w[before + 2];  // to "AT+QCFG=\"usbnet\",1"
+        // The quiet time counts whole milliseconds: 1 ms of it may be missing.
+        EXPECT_GE(Ms(received[3] - answer.begin).count(), kBetween - 1.0);
+        return Ms(received[3] - answer.end).count();
+    });
+    std::printf("[ FIGURE ] EC200U set-up answer to the next command: %.1f ms (quickest)\n", quickest);
+    EXPECT_LE(quickest, kBetween + 150.0);
+    ASSERT_EQ(EC200U_ComInit(), 0);
     EXPECT_EQ(ec200u::ec200U_GetSimICCID().value_or("?"), "89860321045710654321");
     EXPECT_EQ(m.Commands().back(), "AT+QCCID");
     EXPECT_EQ(ec200u::ec200U_GetRSSIFromCSQ().value_or("?"), "23");
@@ -179,10 +204,11 @@ TEST_F(ModemOnTtyUSB0, StartUpStepFailuresGiveTheirCodes) {
          "[Air720U] failed to close echo mode!!"},
         {&kEC200U, ModemModel::EC200U, "ATE0", "\r\nERROR\r\n\r\n", 11 - 2,
          "[EC200U] failed to close echo mode!!"},
+        // The model read answered with an error: the record quotes the answer.
         {&kAir720U, ModemModel::Air720U, "AT+CGMM", fakes::kError, -99,
-         "[Air720U] failed to get module model(9)!!"},
-        {&kEC200U, ModemModel::EC200U, "AT+CGMM", "\r\nERROR\r\n\r\n", -99,
-         "[EC200U] failed to get module model(11)!!"},
+         "[Air720U] failed to get module model, the module answered \"ERROR\"!!"},
+        {&kEC200U, ModemModel::EC200U, "AT+CGMM", "\r\n+CME ERROR: 10\r\n\r\n", -99,
+         "[EC200U] failed to get module model, the module answered \"+CME ERROR: 10\"!!"},
         {&kEC200U, ModemModel::EC200U, "AT+QCFG=\"usbnet\",1", fakes::kError, 9 - 3,
          "[EC200U] failed to configure USB network mode!!"},
         {&kEC200U, ModemModel::EC200U, "AT+qnetdevctl=1,1,1", fakes::kError, 9 - 4,
@@ -209,19 +235,62 @@ TEST_F(ModemOnTtyUSB0, StartUpStepFailuresGiveTheirCodes) {
     }
 }
 
-// A module that stays silent: each step waits out the channel's 9000 ms budget
-// (run as its own ctest entry).
+// A module that stays silent: the step waits out the channel's 9000 ms budget once, and
+// the start ends there: one command, no second try (run as its own ctest entry). The
+// upper bound is for a retry, which would cost a whole budget more.
 TEST_F(ModemOnTtyUSB0, SilentModuleGivesTheTimeOutCodes) {
+    constexpr double kBudget = 9000.0;
     auto& m = Plug(ModemModel::Air720U);
     m.SetReply("ATE0", fakes::Silence());
+    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Air720U_ComInit(), -1 - 2);
+    double ms = Ms(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(m.Commands(), std::vector<std::string>{"ATE0"});
+    EXPECT_GE(ms, kBudget);
+    EXPECT_LT(ms, kBudget + testutil::kLateMs);
     EXPECT_EQ(testlog::Find("[Air720U] failed to close echo mode!!", "error").size(), 1u);
+
+    m.ClearCommands();
     m.SetReply("ATE0", Answer(fakes::kOk));
     m.SetReply("AT+CGMM", fakes::Silence());
+    t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Air720U_ComInit(), -99);
+    ms = Ms(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(m.Commands(), (std::vector<std::string>{"ATE0", "AT+CGMM"}));
+    EXPECT_GE(ms, 10.0 + 50.0 + 10.0 + kBudget);  // echo off answered, then the budget
+    EXPECT_LT(ms, kBudget + testutil::kLateMs);
     auto errs = testlog::Find("failed to get module model", "error");
     ASSERT_EQ(errs.size(), 1u);
     EXPECT_EQ(errs[0].message, "[Air720U] failed to get module model(-1)!!");
+    // The channel is closed: the port is free, and nothing more was sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m.Commands().size(), 2u);
+}
+
+// How a failed model read quotes the module's answer in its record.
+TEST(AnswerForLog, OneShortPrintableLine) {
+    struct Case {
+        std::string resp;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"\r\nERROR\r\n", "ERROR"},
+        {"\r\n+CME ERROR: 10\r\n\r\n", "+CME ERROR: 10"},
+        {"\r\nAir720UG\r\n\r\nERROR\r\n", "Air720UG ERROR"},
+        {" \t\r\n", ""},
+        {"", ""},
+        {"\x01"
+         "ERR\xffOR\x7f",
+         "?ERR?OR?"},
+        {std::string(79, 'a') + "\r\nERROR", std::string(79, 'a') + " ..."},
+        {std::string(80, 'a'), std::string(80, 'a')},
+        {std::string(80, 'a') + "\r\n", std::string(80, 'a')},
+        {std::string(81, 'a'), std::string(80, 'a') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.resp));
+        EXPECT_EQ(modem::AnswerForLog(c.resp.c_str()), c.text);
+    }
 }
 
 enum class Query { IMEI, CREG, CSQ, CPIN, ICCID };

@@ -71,9 +71,11 @@ TEST(ModemFacade, FindsTheFittedModelOrNone) {
         } else {
             // Each driver's record says why it could not start the module.
             ASSERT_EQ(errs.size(), 3u) << applog::Dump();
-            EXPECT_TRUE(errs[0].message.ends_with("[Air720U] failed to get module model(9)!!"))
+            EXPECT_TRUE(errs[0].message.ends_with(
+                "[Air720U] failed to get module model, the module answered \"ERROR\"!!"))
                 << errs[0].message;
-            EXPECT_TRUE(errs[1].message.ends_with("[EC200U] failed to get module model(9)!!"))
+            EXPECT_TRUE(errs[1].message.ends_with(
+                "[EC200U] failed to get module model, the module answered \"ERROR\"!!"))
                 << errs[1].message;
         }
         netmgrd::ModemExit();
