@@ -15,6 +15,11 @@
 namespace modem {
 namespace {
 
+// The power cycle: the exported line is given this long to appear before it is set,
+// and the module's power is held off (the line high) this long.
+constexpr int32_t kExportSettleMs = 50;
+constexpr int32_t kPowerPulseMs = 5000;
+
 int32_t Send(AtChannel& ch, AtCmdRecord& rec, const char* cmd) {
     std::memset(&rec, 0, sizeof rec);
     std::snprintf(rec.cmd, sizeof rec.cmd, "%s", cmd);
@@ -110,14 +115,14 @@ int32_t WriteSysfsFile(const char* path, const char* text) {
     return w == static_cast<ssize_t>(len) ? 0 : -2;
 }
 
-int32_t Repower() {
+int32_t Repower(int (*sleep)(int32_t ms)) {
     // The line may not be exported yet: a failed unexport is expected.
     WriteSysfsFile("/sys/class/gpio/unexport", "116");
     if (WriteSysfsFile("/sys/class/gpio/export", "116") != 0) return -2;
-    sw_thrd_delay(50);
+    sleep(kExportSettleMs);
     if (WriteSysfsFile("/sys/class/gpio/gpio116/direction", "out") != 0) return -3;
     if (WriteSysfsFile("/sys/class/gpio/gpio116/value", "1") != 0) return -4;
-    sw_thrd_delay(5000);
+    sleep(kPowerPulseMs);
     if (WriteSysfsFile("/sys/class/gpio/gpio116/value", "0") != 0) return -5;
     return 0;
 }
