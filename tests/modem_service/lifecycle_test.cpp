@@ -177,7 +177,14 @@ bool FakeIsExit() {
     ++g.exitChecks;
     return g.exitAfterChecks >= 0 && g.exitChecks > g.exitAfterChecks;
 }
-void FakeMonitor(modem::StopEvent stop) { g_lc->Monitor(*stop); }
+// The monitor's body, noting (among the moments, not the calls) when it begins.
+void FakeMonitor(modem::StopEvent stop) {
+    {
+        std::lock_guard lk(g_mu);
+        g.times.emplace_back("Monitor", Clock::now());
+    }
+    g_lc->Monitor(*stop);
+}
 
 const modem::ModuleBridges kFakeBridges = {FakeComInit,      FakeComExit, FakeRepower,    FakeGetIMEI,
                                            FakeGetCregState, FakeGetRSSI, FakeIsSimReady, FakeGetICCID};
@@ -611,9 +618,10 @@ TEST_P(Lifecycle, CacheReadersRunBesideStartsStopsAndTheMonitor) {
 }
 
 // The lifecycle's own waits at their product values (the other cases shorten them),
-// timed by the scripted module's own moments (each bridge notes when it is called):
-// after a forced power cycle tries 5 s apart, registration queries 1 s apart, and
-// monitor passes 5, 10 and 15 s after the monitor began. No wait is ever shorter; the
+// timed by the scripted module's own moments (each bridge notes when it is called, the
+// monitor's body when it begins): after a forced power cycle tries 5 s apart,
+// registration queries 1 s apart, and monitor passes 5, 10 and 15 s after the monitor
+// began. No wait is ever shorter; the
 // quickest of each kind is not much longer (a loaded machine holds a thread back now
 // and then, not at every wait). Run as its own ctest entry per package.
 TEST_P(Lifecycle, ProductTimingsOfTheRetriesTheRegistrationWaitAndTheMonitor) {
@@ -648,10 +656,13 @@ TEST_P(Lifecycle, ProductTimingsOfTheRetriesTheRegistrationWaitAndTheMonitor) {
     ASSERT_EQ(creg.size(), 6u);
     expectGaps(creg, 1000, 50, "registration queries");
 
-    // The ICCID is the start's last read: the monitor starts after it.
+    // The ICCID is the start's last read: the monitor's passes come after it.
     const auto iccid = TimesOf("ICCID");
     ASSERT_EQ(iccid.size(), 1u);
-    std::this_thread::sleep_until(iccid[0] + 17s);
+    for (int i = 0; i < 5000 && TimesOf("Monitor").empty(); ++i) std::this_thread::sleep_for(1ms);
+    const auto began = TimesOf("Monitor");
+    ASSERT_EQ(began.size(), 1u) << "the monitor did not begin";
+    std::this_thread::sleep_until(began[0] + 17s);
     lc_->Exit();
     std::vector<Clock::time_point> passes;  // each pass begins with the signal query
     for (const auto t : TimesOf("CSQ")) {
@@ -661,7 +672,7 @@ TEST_P(Lifecycle, ProductTimingsOfTheRetriesTheRegistrationWaitAndTheMonitor) {
     double quickest = 1e12;
     for (size_t k = 0; k < passes.size(); ++k) {
         const double period = 5000.0 * static_cast<double>(k + 1);
-        const double since = Ms(passes[k] - iccid[0]).count();
+        const double since = Ms(passes[k] - began[0]).count();
         EXPECT_GE(since, period) << "pass " << k + 1;
         quickest = std::min(quickest, since - period);
     }
