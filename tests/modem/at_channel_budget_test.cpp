@@ -79,13 +79,24 @@ TEST_F(ChannelTest, BytesWithoutFinalTextAreDumpedAtTheTimeOut) {
     EXPECT_EQ(Send("AT+CSQ").resp, kCsq);
 }
 
-// Waits until no byte has been discarded for 200 ms: the module has stopped talking.
-void WaitForTheStreamToEnd() {
-    for (size_t seen = 0, quiet = 0; quiet < 200; ++quiet) {
+// How many bytes the channel has discarded since the log was last cleared.
+size_t DiscardedBytes() {
+    size_t n = 0;
+    for (const auto& d : testlog::Find("discarded ", "warn")) {
+        n += std::stoul(d.message.substr(d.message.find("discarded ") + 10));
+    }
+    return n;
+}
+
+// Waits until the module has made all `writes` writes of its reply since `before`, and
+// the channel has discarded every byte of it that the answer did not take (`left`):
+// only then is the line quiet for the next command. A pause in the writing is no sign
+// of its end: a loaded machine holds the fake's writer back for hundreds of ms.
+void WaitForTheStreamToEnd(const fakes::FakeModem& fm, size_t before, size_t writes, size_t left) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((fm.Writes().size() < before + writes || DiscardedBytes() < left) &&
+           std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const size_t now = testlog::Find("discarded").size();
-        if (now != seen) quiet = 0;
-        seen = now;
     }
 }
 
@@ -131,7 +142,7 @@ TEST_F(ChannelTest, AnswerThatNeverStopsGrowingIsHandedOverWhenTheBudgetEnds) {
         EXPECT_TRUE(testlog::Find("timeout occurred").empty());
         EXPECT_EQ(testlog::Find("received a cmd ack(" + std::to_string(s.result) + " bytes)", "trace").size(),
                   1u);
-        WaitForTheStreamToEnd();
+        WaitForTheStreamToEnd(fm, before, 1 + kTail, 6 + kTail - s.resp.size());
         const Writes all = fm.Writes();
         const Writes w(all.begin() + static_cast<std::ptrdiff_t>(before),
                        all.end());  // the final text, then each 'z'
@@ -163,7 +174,8 @@ TEST_F(ChannelTest, FinishedAnswerIsHandedOverWhenTheBudgetEndsInItsQuietTime) {
         testlog::Clear();
         const size_t before = fm.Writes().size();
         s = Send("AT+CSQ");
-        WaitForTheStreamToEnd();
+        WaitForTheStreamToEnd(fm, before, 1 + creg.size(),
+                              kCsq.size() + creg.size() - static_cast<size_t>(std::max(s.result, 0)));
         if (s.result >= 0) {
             const Writes all = fm.Writes();
             const Writes w(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
