@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -235,6 +238,23 @@ TEST_F(ModemOnTtyUSB0, StartUpStepFailuresGiveTheirCodes) {
     }
 }
 
+// A start against a module that stays silent, watched: one that has not ended after two
+// budgets (a wait or a retry loop that lost its limit would never end) fails the test
+// there and ends the program, as the start cannot be called off.
+int32_t StartWatched(int32_t (*start)(), const fakes::FakeModem& m) {
+    constexpr auto kDeadline = std::chrono::milliseconds(2 * 9000);
+    auto result = std::make_shared<std::promise<int32_t>>();
+    std::future<int32_t> done = result->get_future();
+    std::thread([result, start] { result->set_value(start()); }).detach();
+    if (done.wait_for(kDeadline) != std::future_status::ready) {
+        ADD_FAILURE() << "the start has not ended after " << kDeadline.count() << " ms; the module got "
+                      << testing::PrintToString(m.Commands());
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return done.get();
+}
+
 // A module that stays silent: the step waits out the channel's 9000 ms budget once, and
 // the start ends there: one command, no second try (run as its own ctest entry). The
 // upper bound is for a retry, which would cost a whole budget more.
@@ -243,7 +263,7 @@ TEST_F(ModemOnTtyUSB0, SilentModuleGivesTheTimeOutCodes) {
     auto& m = Plug(ModemModel::Air720U);
     m.SetReply("ATE0", fakes::Silence());
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Air720U_ComInit(), -1 - 2);
+    EXPECT_EQ(StartWatched(Air720U_ComInit, m), -1 - 2);
     double ms = Ms(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(m.Commands(), std::vector<std::string>{"ATE0"});
     EXPECT_GE(ms, kBudget);
@@ -254,7 +274,7 @@ TEST_F(ModemOnTtyUSB0, SilentModuleGivesTheTimeOutCodes) {
     m.SetReply("ATE0", Answer(fakes::kOk));
     m.SetReply("AT+CGMM", fakes::Silence());
     t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Air720U_ComInit(), -99);
+    EXPECT_EQ(StartWatched(Air720U_ComInit, m), -99);
     ms = Ms(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(m.Commands(), (std::vector<std::string>{"ATE0", "AT+CGMM"}));
     EXPECT_GE(ms, 10.0 + 50.0 + 10.0 + kBudget);  // echo off answered, then the budget
