@@ -118,23 +118,4 @@ int32_t ParseICCID(const char* resp, const char* tag, char* out) {
     });
 }
 
-std::string AnswerForLog(const char* resp) {
-    auto blank = [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; };
-    const char* p = resp;
-    const char* end = resp + std::strlen(resp);
-    while (p < end && blank(*p)) ++p;
-    while (end > p && blank(end[-1])) --end;
-    std::string out;
-    for (; p < end && out.size() < kAnswerLogChars; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '\r' || c == '\n') {
-            if (out.back() != ' ') out.push_back(' ');  // never first: the ends were dropped
-        } else {
-            out.push_back(c < 0x20 || c >= 0x7f ? '?' : static_cast<char>(c));
-        }
-    }
-    if (p < end) out += "...";
-    return out;
-}
-
 }  // namespace modem

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace modem {
 
@@ -21,11 +20,5 @@ int32_t ParseRSSI(const char* resp);
 int32_t ParseSimReady(const char* resp);
 // The 20 hex digits after `tag` into out[21]: 20; -5 wrong length, -6 not hex, -7 none.
 int32_t ParseICCID(const char* resp, const char* tag, char* out);
-
-// The answer as one short line for a log record: the line ends and blanks around it
-// dropped, each run of CR and LF inside it shown as one blank, any other control or
-// non-ASCII byte as '?', and at most kAnswerLogChars characters ("..." after a cut).
-inline constexpr size_t kAnswerLogChars = 80;
-std::string AnswerForLog(const char* resp);
 
 }  // namespace modem

@@ -72,24 +72,17 @@ int32_t ComInit(AtChannel& ch) {
         return r - 2;
     }
     r = Send(ch, rec, "AT+CGMM");
-    // A model read that failed is the reason a start ends here and is logged: with the
-    // channel's code when no answer came, with the answer itself when the module
-    // answered with an error. A module that names another model is left to the next
-    // driver silently.
+    // A model read that got no answer is the reason a start ends here and is logged with
+    // the channel's code. An answer without OK, or one that names another model, is left
+    // to the next driver without a record: the facade's own record says that no driver
+    // took the module.
     if (r < 0) {
         sw_log_writeWithLevel(SW_LOG_ERROR, m.source, __LINE__, "[%s] failed to get module model(%d)!!",
                               m.tag, static_cast<int>(r));
         ComExit(ch);
         return -99;
     }
-    if (!HasOk(rec)) {
-        sw_log_writeWithLevel(SW_LOG_ERROR, m.source, __LINE__,
-                              "[%s] failed to get module model, the module answered \"%s\"!!", m.tag,
-                              AnswerForLog(rec.resp).c_str());
-        ComExit(ch);
-        return -99;
-    }
-    if (xstrcasestr(rec.resp, "left", m.modelText) == nullptr) {
+    if (!HasOk(rec) || xstrcasestr(rec.resp, "left", m.modelText) == nullptr) {
         ComExit(ch);
         return -99;
     }

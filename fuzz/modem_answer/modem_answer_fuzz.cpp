@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "modem/answer.h"
@@ -47,11 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t r5 = modem::ParseICCID(resp.data(), tag, iccid);
         Check(r5 == 20 ? Hex(iccid, 20) : ((r5 == -5 || r5 == -6 || r5 == -7) && iccid[0] == '\0'));
     }
-
-    // The answer quoted in a log record: one short line of printable characters.
-    const std::string line = modem::AnswerForLog(resp.data());
-    Check(line.size() <= modem::kAnswerLogChars + 3);
-    for (const char c : line) Check(c >= 0x20 && c < 0x7f);
-    Check(line.empty() || (line.front() != ' ' && line.back() != ' ') || line.ends_with(" ..."));
     return 0;
 }

@@ -22,7 +22,6 @@
 #include "ec200u/bridge.h"
 #include "ec200u/ec200u_drv.h"
 #include "fakes/fake_modem.h"
-#include "modem/answer.h"
 
 namespace {
 
@@ -207,11 +206,9 @@ TEST_F(ModemOnTtyUSB0, StartUpStepFailuresGiveTheirCodes) {
          "[Air720U] failed to close echo mode!!"},
         {&kEC200U, ModemModel::EC200U, "ATE0", "\r\nERROR\r\n\r\n", 11 - 2,
          "[EC200U] failed to close echo mode!!"},
-        // The model read answered with an error: the record quotes the answer.
-        {&kAir720U, ModemModel::Air720U, "AT+CGMM", fakes::kError, -99,
-         "[Air720U] failed to get module model, the module answered \"ERROR\"!!"},
-        {&kEC200U, ModemModel::EC200U, "AT+CGMM", "\r\n+CME ERROR: 10\r\n\r\n", -99,
-         "[EC200U] failed to get module model, the module answered \"+CME ERROR: 10\"!!"},
+        // The model read answered without OK: another driver's turn, without a record.
+        {&kAir720U, ModemModel::Air720U, "AT+CGMM", fakes::kError, -99, nullptr},
+        {&kEC200U, ModemModel::EC200U, "AT+CGMM", "\r\n+CME ERROR: 10\r\n\r\n", -99, nullptr},
         {&kEC200U, ModemModel::EC200U, "AT+QCFG=\"usbnet\",1", fakes::kError, 9 - 3,
          "[EC200U] failed to configure USB network mode!!"},
         {&kEC200U, ModemModel::EC200U, "AT+qnetdevctl=1,1,1", fakes::kError, 9 - 4,
@@ -285,32 +282,6 @@ TEST_F(ModemOnTtyUSB0, SilentModuleGivesTheTimeOutCodes) {
     // The channel is closed: the port is free, and nothing more was sent.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m.Commands().size(), 2u);
-}
-
-// How a failed model read quotes the module's answer in its record.
-TEST(AnswerForLog, OneShortPrintableLine) {
-    struct Case {
-        std::string resp;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"\r\nERROR\r\n", "ERROR"},
-        {"\r\n+CME ERROR: 10\r\n\r\n", "+CME ERROR: 10"},
-        {"\r\nAir720UG\r\n\r\nERROR\r\n", "Air720UG ERROR"},
-        {" \t\r\n", ""},
-        {"", ""},
-        {"\x01"
-         "ERR\xffOR\x7f",
-         "?ERR?OR?"},
-        {std::string(79, 'a') + "\r\nERROR", std::string(79, 'a') + " ..."},
-        {std::string(80, 'a'), std::string(80, 'a')},
-        {std::string(80, 'a') + "\r\n", std::string(80, 'a')},
-        {std::string(81, 'a'), std::string(80, 'a') + "..."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.resp));
-        EXPECT_EQ(modem::AnswerForLog(c.resp.c_str()), c.text);
-    }
 }
 
 enum class Query { IMEI, CREG, CSQ, CPIN, ICCID };
