@@ -19,7 +19,18 @@ endif()
 # time the tests assert) are multiplied by this at the end of the folder.
 set(RTU_EMULATED_TIMEOUT_SCALE 4 CACHE STRING "ctest time-outs under the emulator: this many times the native ones")
 
-function(rtu_scale_test_timeouts)
+# Under the emulator a program that starts another one while its other threads run
+# could hang for good: qemu-arm makes the child by forking itself, and a lock that
+# another thread held at that moment stays held in the child, which then waits for it
+# before it reaches its exec. Two such locks were seen: GLib's slice allocator's (the
+# child takes it as it translates code) and the lock of qemu's path prefix (taken for
+# every absolute path of a system call). With these settings qemu takes neither: GLib
+# takes its slices from malloc, whose locks survive a fork, and "/" as the prefix turns
+# the prefix lookup off (the board's libraries are in the multiarch root anyway). Every
+# emulated test gets them, and so every board program it starts.
+set(RTU_EMULATOR_ENVIRONMENT G_SLICE=always-malloc QEMU_LD_PREFIX=/)
+
+function(rtu_adapt_tests_to_emulator)
   get_directory_property(_tests TESTS)
   foreach(_t IN LISTS _tests)
     get_test_property(${_t} TIMEOUT _s)
@@ -27,18 +38,20 @@ function(rtu_scale_test_timeouts)
       math(EXPR _s "${_s} * ${RTU_EMULATED_TIMEOUT_SCALE}")
       set_tests_properties(${_t} PROPERTIES TIMEOUT ${_s})
     endif()
+    set_property(TEST ${_t} APPEND PROPERTY ENVIRONMENT ${RTU_EMULATOR_ENVIRONMENT})
   endforeach()
 endfunction()
 
-# Schedules the scaling for the end of the calling folder, once.
-function(rtu_scale_test_timeouts_at_end)
+# Schedules the time-outs' scaling and the emulator's settings for the end of the
+# calling folder, once.
+function(rtu_adapt_tests_to_emulator_at_end)
   if(NOT RTU_TEST_EMULATOR)
     return()
   endif()
-  get_directory_property(_scheduled RTU_TIMEOUTS_SCALED)
+  get_directory_property(_scheduled RTU_TESTS_ADAPTED)
   if(NOT _scheduled)
-    set_directory_properties(PROPERTIES RTU_TIMEOUTS_SCALED ON)
-    cmake_language(DEFER CALL rtu_scale_test_timeouts)
+    set_directory_properties(PROPERTIES RTU_TESTS_ADAPTED ON)
+    cmake_language(DEFER CALL rtu_adapt_tests_to_emulator)
   endif()
 endfunction()
 
@@ -103,5 +116,5 @@ function(rtu_add_test name)
     add_test(NAME ${name} COMMAND ${_run})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
-  rtu_scale_test_timeouts_at_end()
+  rtu_adapt_tests_to_emulator_at_end()
 endfunction()

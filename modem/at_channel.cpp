@@ -16,7 +16,8 @@ constexpr char kFinalOk[] = "\r\nOK\r\n";
 constexpr char kFinalError[] = "ERROR";
 constexpr int32_t kLongestFinal = sizeof kFinalOk - 1;
 
-uint32_t Tick() {
+uint32_t Tick(const AtChannel& ch) {
+    if (ch.tick != nullptr) return ch.tick();
     uint32_t t = 0;
     xgettickcount(&t);
     return t;
@@ -91,7 +92,7 @@ int32_t ComRecvCallback(SerialPortContext* port, void* channel) {
         if (n > 0) Discard(ch, port, n, prefix);
         return 1;
     }
-    const uint32_t now = Tick();
+    const uint32_t now = Tick(ch);
     if (ch.waitStartTick == 0) ch.waitStartTick = now;
     ch.lastTick = now;
     const uint32_t waited = now - ch.waitStartTick;
@@ -125,12 +126,12 @@ int32_t ComRecvCallback(SerialPortContext* port, void* channel) {
 
 int32_t SendCmdAndWait(AtChannel& ch, AtCmdRecord* rec) {
     const char* prefix = serial_get_log_prefix(ch.port);
-    const uint32_t t0 = Tick();
+    const uint32_t t0 = Tick(ch);
     if (sw_mutex_lock(ch.cmdLock, kCmdBudgetMs) != 0) {
         rec->result = kAtTimeout;
         return kAtTimeout;
     }
-    const uint32_t t1 = Tick();
+    const uint32_t t1 = Tick(ch);
     rec->signal = sw_signal_create();
     if (rec->signal == nullptr) {
         rec->result = kAtNoSignal;

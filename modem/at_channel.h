@@ -26,6 +26,9 @@ struct AtCmdRecord {
 
 struct AtChannel {
     const ModelTable* model;
+    // The millisecond tick that times the budget and the quiet time: xgettickcount
+    // unless a test moves a clock of its own by hand (set it while no command runs).
+    uint32_t (*tick)() = nullptr;
     SerialPortContext* port = nullptr;
     MutexHandle cmdLock = nullptr;
     // Set by the sender while it waits; taken back by the receiving thread when it

@@ -311,7 +311,7 @@ baseapp::Result<bool> DhcpLink::WaitCarrier(int timeoutMs) const {
     for (int elapsed = 0; elapsed < timeoutMs; elapsed += kCarrierPollMs) {
         auto text = platform::ReadText(model_.texts.carrierFile);
         if (text && platform::Trim(*text) == "1") return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kCarrierPollMs));
+        timings_.carrierPause(std::chrono::milliseconds(kCarrierPollMs));
     }
     return baseapp::Fail(baseapp::Sprintf(model_.texts.carrierTimeout, timeoutMs));
 }

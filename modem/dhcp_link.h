@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "baseapp/error.h"
@@ -45,8 +46,11 @@ struct DhcpLinkModel {
     void (*watchdog)(StopEvent stop);    // the named body of the watchdog thread
 };
 
-// The watchdog's period and the bound on one run of udhcpc. The product keeps them;
-// tests shorten them.
+// How the carrier wait pauses between its reads.
+inline void SleepFor(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+// The watchdog's period, the bound on one run of udhcpc and the carrier wait's pause.
+// The product keeps them; tests shorten them, or note the pauses on a clock of their own.
 struct DhcpLinkTimings {
     std::chrono::milliseconds watchdogPeriod{5000};
     // udhcpc -b returns after about 2 s with a lease, about 9 s without (three
@@ -54,6 +58,7 @@ struct DhcpLinkTimings {
     // of its socket (on a loaded machine): past this bound it is killed and the dial
     // fails, so the next cycle or tick tries again instead of waiting for ever.
     std::chrono::milliseconds dialDeadline{30000};
+    void (*carrierPause)(std::chrono::milliseconds) = SleepFor;
 };
 
 // An IPv4 address and its mask, both in dotted decimal.

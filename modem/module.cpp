@@ -15,6 +15,11 @@
 namespace modem {
 namespace {
 
+// The power cycle: the exported line is given this long to appear before it is set,
+// and the module's power is held off (the line high) this long.
+constexpr int32_t kExportSettleMs = 50;
+constexpr int32_t kPowerPulseMs = 5000;
+
 int32_t Send(AtChannel& ch, AtCmdRecord& rec, const char* cmd) {
     std::memset(&rec, 0, sizeof rec);
     std::snprintf(rec.cmd, sizeof rec.cmd, "%s", cmd);
@@ -67,16 +72,17 @@ int32_t ComInit(AtChannel& ch) {
         return r - 2;
     }
     r = Send(ch, rec, "AT+CGMM");
-    // A model read that failed, on the channel or with an ERROR answer, is the reason a
-    // start ends here and is logged (its code is the channel's result, or the answer's
-    // size); a module that names another model is left to the next driver silently.
-    if (r < 0 || !HasOk(rec)) {
+    // A model read that got no answer is the reason a start ends here and is logged with
+    // the channel's code. An answer without OK, or one that names another model, is left
+    // to the next driver without a record: the facade's own record says that no driver
+    // took the module.
+    if (r < 0) {
         sw_log_writeWithLevel(SW_LOG_ERROR, m.source, __LINE__, "[%s] failed to get module model(%d)!!",
                               m.tag, static_cast<int>(r));
         ComExit(ch);
         return -99;
     }
-    if (xstrcasestr(rec.resp, "left", m.modelText) == nullptr) {
+    if (!HasOk(rec) || xstrcasestr(rec.resp, "left", m.modelText) == nullptr) {
         ComExit(ch);
         return -99;
     }
@@ -102,14 +108,14 @@ int32_t WriteSysfsFile(const char* path, const char* text) {
     return w == static_cast<ssize_t>(len) ? 0 : -2;
 }
 
-int32_t Repower() {
+int32_t Repower(int (*sleep)(int32_t ms)) {
     // The line may not be exported yet: a failed unexport is expected.
     WriteSysfsFile("/sys/class/gpio/unexport", "116");
     if (WriteSysfsFile("/sys/class/gpio/export", "116") != 0) return -2;
-    sw_thrd_delay(50);
+    sleep(kExportSettleMs);
     if (WriteSysfsFile("/sys/class/gpio/gpio116/direction", "out") != 0) return -3;
     if (WriteSysfsFile("/sys/class/gpio/gpio116/value", "1") != 0) return -4;
-    sw_thrd_delay(5000);
+    sleep(kPowerPulseMs);
     if (WriteSysfsFile("/sys/class/gpio/gpio116/value", "0") != 0) return -5;
     return 0;
 }

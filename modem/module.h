@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "modem/at_channel.h"
+#include "swapi/swthrd.h"
 
 namespace modem {
 
@@ -20,7 +21,8 @@ int32_t ComInit(AtChannel& ch);
 // Closes the channel; always 0, harmless when closed.
 int32_t ComExit(AtChannel& ch);
 // Power-cycles the module through GPIO 116: 0, or -2 to -5 for the failing write.
-int32_t Repower();
+// `sleep` makes its two waits (the driver layer's delay; a test may note them instead).
+int32_t Repower(int (*sleep)(int32_t ms) = sw_thrd_delay);
 // IMEI into out[16]: 15, or a negative code.
 int32_t GetIMEI(AtChannel& ch, char* out);
 // Registration state (stat of "+CREG:"), or a negative code.

@@ -28,9 +28,10 @@ auto QuickestOf(int tries, Timed timed) -> decltype(timed()) {
     return quickest;
 }
 
-// As QuickestOf, but done at the first try within `bound`: a right value costs one try
-// on a quiet machine, a wrong one (never within) all `tries`.
-template <typename Timed, typename Bound>
+// QuickestOf for waits that cost seconds a try: the tries stop at the first one within
+// `bound`. A right value usually costs one try; one that is wrong every time still
+// runs (and fails) all of them.
+template <typename Bound, typename Timed>
 auto QuickestWithin(int tries, Bound bound, Timed timed) -> decltype(timed()) {
     auto quickest = timed();
     for (int i = 1; i < tries && bound < quickest; ++i) {

@@ -5,7 +5,9 @@
 // --board cell.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "baseapp/paths.h"
 #include "common/app_log.h"
 #include "common/child.h"
+#include "common/late.h"
 #include "ec200u/ec200u.h"
 #include "ec200u/usb0net.h"
 #include "modem/dhcp_link.h"
@@ -416,49 +419,43 @@ TEST_P(EachCopy, CableCheckRaisesTheLinkAndWaitsForCarrier) {
 INSTANTIATE_TEST_SUITE_P(Copies, EachCopy, testing::ValuesIn(CopiesHere()), CopyName);
 
 // The watchdog at its real period: its first check comes 5 s after it started, not
-// before, even when the client died at once; then the new address follows. The check
-// is timed from before the thread was there to when its first command (the listing of
-// the DHCP clients) was seen, both of which only lengthen it: never under 5 s, and
-// under 5.3 s on some try of three (a loaded machine may hold the watching threads
-// back, not on every try).
+// before (even though the client died at once), and not much later in the quickest of
+// a few opens; then the new address follows. The check begins by reading the pid file,
+// which the killed client could not remove: the test sees the file opened.
 TEST_F(LinkBoard, WatchdogAtFiveSecondsReplacesTheClient) {
     kEth0.link().SetTimings({});
-    const std::string listed = *wrappers_ / "ps.log";
-    const auto waitListed = [&] {
-        const auto end = Clock::now() + 15s;
-        for (; Clock::now() < end; std::this_thread::sleep_for(2ms)) {
-            if (!Slurp(listed).empty()) return Clock::now();
-        }
-        return Clock::time_point{};
-    };
-    std::vector<double> periods;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        ThreadWatch watch("eth0Udhcpc");
-        ASSERT_TRUE(kEth0.open()) << applog::Dump();
-        const auto started = watch.NotBefore();
-        ASSERT_NE(started, Clock::time_point{}) << "no watchdog thread seen";
-        const pid_t first = WaitClient(kEth0.link());
-        std::filesystem::remove(listed);
-        WriteWrapper("ps", "#!/bin/sh\necho ps >>\"" + listed + "\"\nexec \"$SANDBOX_DIR/bin/ps\" \"$@\"\n");
+    const auto quickest = testutil::QuickestWithin(3, 5000ms + 150ms, [&]() -> Clock::duration {
         applog::Clear();
+        ThreadWatch watch("eth0Udhcpc");
+        EXPECT_TRUE(kEth0.open()) << applog::Dump();
+        const auto started = watch.NotBefore();
+        const pid_t first = WaitClient(kEth0.link());
+        if (started == Clock::time_point{} || first <= 1) {
+            ADD_FAILURE() << "no watchdog thread seen, or no client";
+            return std::chrono::hours(1);
+        }
         const auto killed = Clock::now();
-        ASSERT_EQ(kill(first, SIGTERM), 0);
-        const auto restarted = waitListed();
-        std::filesystem::remove(*wrappers_ / "ps");
-        ASSERT_NE(restarted, Clock::time_point{}) << "no restart";
-        periods.push_back(std::chrono::duration<double>(restarted - started).count());
-        EXPECT_GE(restarted - started, 5s) << "the first check one period after the watchdog started";
-        ASSERT_TRUE(applog::WaitFor("[NetworkManager] \"eth0\"重新分配的地址: 192.168.1.", "warning", 15s))
+        EXPECT_EQ(kill(first, SIGKILL), 0);
+        EXPECT_TRUE(WaitGone(first));
+        const int opens = inotify_init1(IN_CLOEXEC);
+        EXPECT_GE(inotify_add_watch(opens, kEth0.link().PidFile().c_str(), IN_OPEN), 0);
+        pollfd p{opens, POLLIN, 0};
+        const bool opened = poll(&p, 1, 15000) == 1;
+        const auto seen = Clock::now();  // never before the check opened the file
+        close(opens);
+        EXPECT_TRUE(opened) << "no check";
+        EXPECT_GE(seen - started, 5s) << "the first check one period after the watchdog started";
+        EXPECT_TRUE(applog::WaitFor("[NetworkManager] \"eth0\"重新分配的地址: 192.168.1.", "warning", 15s))
             << applog::Dump();
         const auto took = std::chrono::duration<double>(Clock::now() - killed).count();
-        std::printf("[ FIGURE ] killed udhcpc to new eth0 address: %.2f s (first check %.3f s after the start)\n",
-                    took, periods.back());
+        std::printf("[ FIGURE ] killed udhcpc to new eth0 address: %.2f s\n", took);
         EXPECT_LT(took, 5.0 + 4.0);  // one period, the dial and slack
         kEth0.close();
-        if (periods.back() < 5.3) break;
-    }
-    EXPECT_LT(*std::min_element(periods.begin(), periods.end()), 5.3)
-        << "the first check 5 s after the start, in the quickest of " << periods.size() << " tries";
+        return opened ? seen - started : std::chrono::hours(1);
+    });
+    std::printf("[ FIGURE ] watchdog start to its first check: %.1f ms (quickest)\n",
+                std::chrono::duration<double, std::milli>(quickest).count());
+    EXPECT_LE(quickest, 5000ms + 150ms);
 }
 
 // A watchdog restart whose dial fails (the link cannot be raised) logs nothing and is

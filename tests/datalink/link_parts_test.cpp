@@ -12,6 +12,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/app_log.h"
 #include "common/child.h"
@@ -181,6 +183,8 @@ protected:
     std::atomic<bool> done_{false};
 };
 
+// 40 reads with a 50 ms pause after each, on the real clock: never sooner than 2 s
+// (the pauses' exact length is held below, on the test's clock).
 TEST_F(CarrierWait, FortyReadsFiftyMillisecondsApartThenTheError) {
     Answer(-1);
     modem::DhcpLink link(model_);
@@ -192,6 +196,36 @@ TEST_F(CarrierWait, FortyReadsFiftyMillisecondsApartThenTheError) {
     EXPECT_EQ(reads_.load(), 40);
     EXPECT_GE(took, 40 * 50ms);
     EXPECT_LT(took, 4s);
+}
+
+// The pauses on a clock the test keeps: each read is followed by one pause of 50 ms,
+// the 40th too, and then the wait gives up.
+std::vector<std::pair<int, std::chrono::milliseconds>> g_pauses;  // reads before it, length
+std::atomic<int>* g_reads = nullptr;
+
+void NotePause(std::chrono::milliseconds d) { g_pauses.emplace_back(g_reads->load(), d); }
+
+TEST_F(CarrierWait, EachReadIsFollowedByAPauseOfFiftyMilliseconds) {
+    g_pauses.clear();
+    g_reads = &reads_;
+    Answer(-1);
+    modem::DhcpLink link(model_);
+    link.SetTimings({.carrierPause = NotePause});
+    auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "usb0 carrier not up after 2000 ms");
+    ASSERT_EQ(g_pauses.size(), 40u);
+    for (size_t i = 0; i < g_pauses.size(); ++i) {
+        EXPECT_EQ(g_pauses[i].first, static_cast<int>(i) + 1) << i;
+        EXPECT_EQ(g_pauses[i].second, 50ms) << i;
+    }
+    // Carrier at the tenth read: nine pauses before it, none after.
+    StopWriter();
+    g_pauses.clear();
+    Answer(10);
+    EXPECT_TRUE(link.WaitCarrier(modem::kCarrierTimeoutMs).value_or(false));
+    EXPECT_EQ(g_pauses.size(), 9u);
+    g_reads = nullptr;
 }
 
 TEST_F(CarrierWait, CarrierAtTheFortiethReadStillCounts) {
@@ -242,33 +276,45 @@ TEST(CarrierFile, MissingFileCountsAsNoCarrier) {
 
 namespace {
 
-// The pace of the monitor and the watchdogs.
+// The pace of the monitor and the watchdogs: the first tick one period after the
+// start; of the ticks that fell due while the caller was busy one comes at once and the
+// rest are dropped; a closed stop event ends the wait at once. "At once" is timed in
+// the quickest of a few tries (a loaded machine holds a thread back now and then); a
+// ticker that kept no tick would make every try wait for the next regular one.
 TEST(Ticker, FirstTickAfterOnePeriodAtMostOneQueuedAndStopWins) {
-    // "At once" is within half a period: a period long enough for a loaded machine's
-    // hold-ups to stay below that.
-    constexpr auto kPeriod = 400ms;
-    baseapp::OneShotEvent stop;
-    const auto t0 = Clock::now();
-    modem::Ticker ticker(kPeriod);
-    ASSERT_TRUE(ticker.Wait(stop));
-    EXPECT_GE(Clock::now() - t0, kPeriod);
-    // Busy for 3.5 periods: one tick is queued and comes at once, the others are
-    // dropped; the next one keeps the phase (at t0 + 5 periods).
-    std::this_thread::sleep_until(t0 + 4 * kPeriod + kPeriod / 2);
-    auto t1 = Clock::now();
-    ASSERT_TRUE(ticker.Wait(stop));
-    EXPECT_LT(Clock::now() - t1, kPeriod / 2);
-    ASSERT_TRUE(ticker.Wait(stop));
-    // A second queued tick would come at once, before the phase's tick at t0 + 5
-    // periods (a pause that overslept past that moment leaves nothing to tell apart).
-    EXPECT_GE(Clock::now() - t0, 5 * kPeriod) << "a second queued tick";
-    // A closed stop event ends the wait, also when a tick is due.
-    stop.Close();
-    t1 = Clock::now();
-    EXPECT_FALSE(ticker.Wait(stop));
-    EXPECT_LT(Clock::now() - t1, kPeriod / 2);
-    std::this_thread::sleep_for(kPeriod + kPeriod / 2);
-    EXPECT_FALSE(ticker.Wait(stop));
+    constexpr auto kPeriod = 300ms;
+    constexpr auto kAtOnce = kPeriod / 4;
+    auto queued = Clock::duration::max();   // the quickest wait for the queued tick
+    auto stopped = Clock::duration::max();  // the quickest wait on a closed stop event
+    for (int attempt = 1; queued >= kAtOnce || stopped >= kAtOnce; ++attempt) {
+        ASSERT_LE(attempt, 5) << "the queued tick waited "
+                              << std::chrono::duration<double, std::milli>(queued).count()
+                              << " ms, the closed stop event "
+                              << std::chrono::duration<double, std::milli>(stopped).count() << " ms";
+        baseapp::OneShotEvent stop;
+        const auto t0 = Clock::now();
+        modem::Ticker ticker(kPeriod);
+        ASSERT_TRUE(ticker.Wait(stop));
+        EXPECT_GE(Clock::now() - t0, kPeriod);
+        // Busy past the ticks at 2 and 3 periods: one of them comes at once, the other
+        // is dropped, and the next one keeps the phase (at 4 periods).
+        std::this_thread::sleep_until(t0 + 3 * kPeriod + kPeriod / 10);
+        const auto t1 = Clock::now();
+        ASSERT_TRUE(ticker.Wait(stop));
+        const auto took = Clock::now() - t1;
+        // A try that overslept close to the regular tick cannot tell the two apart.
+        if (t1 < t0 + 3 * kPeriod + kPeriod / 2) queued = std::min(queued, took);
+        ASSERT_TRUE(ticker.Wait(stop));
+        // A second queued tick would come at once, before the tick at 4 periods.
+        EXPECT_GE(Clock::now() - t0, 4 * kPeriod) << "a second queued tick";
+        // A closed stop event ends the wait, also when a tick is due.
+        stop.Close();
+        const auto t2 = Clock::now();
+        EXPECT_FALSE(ticker.Wait(stop));
+        stopped = std::min(stopped, Clock::now() - t2);
+        std::this_thread::sleep_for(kPeriod + kPeriod / 2);
+        EXPECT_FALSE(ticker.Wait(stop));
+    }
 }
 
 }  // namespace

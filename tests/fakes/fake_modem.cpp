@@ -118,6 +118,11 @@ std::vector<std::string> FakeModem::Commands() const {
     return commands_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeModem::CommandTimes() const {
+    std::lock_guard lk(mu_);
+    return commandTimes_;
+}
+
 bool FakeModem::WaitForCommands(size_t count, int timeoutMs) const {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return commands_.size() >= count; });
@@ -126,6 +131,7 @@ bool FakeModem::WaitForCommands(size_t count, int timeoutMs) const {
 void FakeModem::ClearCommands() {
     std::lock_guard lk(mu_);
     commands_.clear();
+    commandTimes_.clear();
 }
 
 void FakeModem::CloseMaster() {
@@ -169,11 +175,12 @@ void FakeModem::WriteChunks(const std::vector<Chunk>& chunks) {
     }
 }
 
-void FakeModem::Handle(const std::string& command) {
+void FakeModem::Handle(const std::string& command, std::chrono::steady_clock::time_point received) {
     Reply reply;
     {
         std::lock_guard lk(mu_);
         commands_.push_back(command);
+        commandTimes_.push_back(received);
         auto it = replies_.find(command);
         reply = it != replies_.end() ? it->second : defaultReply_;
     }
@@ -214,6 +221,7 @@ void FakeModem::Run() {
             continue;
         }
         ssize_t n = read(fd, buf, sizeof buf);
+        const auto received = std::chrono::steady_clock::now();
         if (n <= 0) {
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -222,7 +230,7 @@ void FakeModem::Run() {
         for (ssize_t i = 0; i < n; ++i) {
             char c = buf[i];
             if (c == '\r') {
-                Handle(line);
+                Handle(line, received);
                 line.clear();
             } else if (c != '\n') {
                 // Bounded: a runaway sender must not grow the fake without end.

@@ -78,6 +78,10 @@ public:
 
     // Commands received so far, in order, without their CR.
     std::vector<std::string> Commands() const;
+    // When each of those commands was received, in the same order: the moment the read
+    // that brought its CR returned (never before the driver's write; on a loaded machine
+    // possibly well after it).
+    std::vector<std::chrono::steady_clock::time_point> CommandTimes() const;
     // Waits until at least `count` commands arrived; false after `timeoutMs`.
     bool WaitForCommands(size_t count, int timeoutMs) const;
     void ClearCommands();
@@ -87,7 +91,7 @@ public:
 
 private:
     void Run();
-    void Handle(const std::string& command);
+    void Handle(const std::string& command, std::chrono::steady_clock::time_point received);
     void WriteChunks(const std::vector<Chunk>& chunks);
     void WriteAll(const char* data, size_t n);
     void CloseMaster();
@@ -103,6 +107,7 @@ private:
     std::map<std::string, Reply> replies_;
     Reply defaultReply_;
     std::vector<std::string> commands_;
+    std::vector<std::chrono::steady_clock::time_point> commandTimes_;
     mutable std::mutex writeMu_;
     bool recordWrites_ = false;  // under writeMu_, as writes_
     std::vector<Write> writes_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "channel_fixture.h"
@@ -17,6 +19,9 @@ using fakes::Chunk;
 using fakes::Reply;
 
 const std::string kCsq = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
+// How much later than its 10 ms pause a command may be written in the quickest of a few
+// sends: the pause's timer slack, the steps around it and a late wake-up.
+const double kWritePauseSlackMs = 0.8;
 
 TEST_F(ChannelTest, AnswerArrivingWholeIsHandedOverAfterTheQuietTime) {
     Sent s = Send("AT+CSQ");
@@ -139,6 +144,219 @@ TEST_F(ChannelTest, SecondSenderWaitsForTheLockThenSendsItsOwnCommand) {
     const auto w = fm.Writes();
     ASSERT_EQ(w.size(), 2u);
     EXPECT_GE(w[1].begin - w[0].begin, std::chrono::milliseconds(50 + 10 - 1));
+}
+
+// The receiving thread is paused, and the command written 10 ms later: never sooner
+// (by the sender's own record of its write, and by when the module read the command),
+// and not much later in the quickest of a few sends (by the record: the module's read
+// may come later still, the terminal handing the bytes on from a kernel worker). The
+// pause never ends early, so a pause of 11 ms could never be within the bound.
+TEST_F(ChannelTest, CommandIsWrittenTenMillisecondsAfterItsSendBegins) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    std::atomic<std::chrono::steady_clock::time_point> written{};
+    testlog::SetHook([&written](const testlog::Record& r) {
+        if (r.message.find("send a cmd(") != std::string::npos) written = std::chrono::steady_clock::now();
+    });
+    // A loaded machine wakes a sleeper late more often than not: at least 5 sends, and
+    // up to 20 until one is within the bound.
+    double quickest = 1e9;
+    int tries = 0;
+    while (tries < 5 || (quickest > 10.0 + kWritePauseSlackMs && tries < 20)) {
+        ++tries;
+        fm.ClearCommands();
+        const Sent s = Send("AT+CSQ");
+        EXPECT_EQ(s.resp, kCsq);
+        const auto received = fm.CommandTimes();
+        ASSERT_EQ(received.size(), 1u);
+        const double toWrite = Ms(written.load() - s.began).count();
+        EXPECT_GE(toWrite, 10.0) << "try " << tries;
+        EXPECT_GE(Ms(received[0] - s.began).count(), 10.0) << "try " << tries;
+        quickest = std::min(quickest, toWrite);
+    }
+    testlog::SetHook(nullptr);
+    std::printf("[ FIGURE ] send to its write: %.3f ms (quickest of %d)\n", quickest, tries);
+    EXPECT_LE(quickest, 10.0 + kWritePauseSlackMs);
+}
+
+// A receiving thread that does not stop (held in its callback) gets 3000 ms at the
+// channel's close, then it is cancelled and the close returns.
+TEST_F(ChannelTest, CloseGivesAStuckReceivingThreadThreeSeconds) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Its check of the stacks fails while the cancelled thread unwinds through the
+    // record's clean-up (the frame of LogFromDriver): the other builds hold the value.
+    GTEST_SKIP() << "AddressSanitizer does not follow the unwinding of a cancelled thread";
+#endif
+    std::atomic<int> held{0};
+    testlog::SetHook([&held](const testlog::Record& r) {
+        if (r.message.find("discarded") == std::string::npos) return;
+        ++held;
+        std::this_thread::sleep_for(std::chrono::seconds(60));  // until cancelled
+    });
+    const double quickest = testutil::QuickestWithin(3, 3000.0 + 150.0, [&] {
+        if (ch.port == nullptr) Open();
+        const int before = held;
+        fm.SendUnsolicited("x");  // no command waits: the callback discards it
+        for (int i = 0; i < 5000 && held == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GT(held, before) << "the receiving thread never got to the byte";
+        const auto t0 = std::chrono::steady_clock::now();
+        modem::ComExit(ch);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(ms, 3000.0);
+        EXPECT_EQ(ch.port, nullptr);
+        return ms;
+    });
+    testlog::SetHook(nullptr);
+    EXPECT_LE(quickest, 3000.0 + 150.0);
+}
+
+// ---- the quiet time and the budget on a clock the test moves by hand ----
+
+// The channel's tick, moved only by the test: a quiet time or a budget then ends
+// exactly where the test puts the clock, whatever the machine's load. Each read is
+// counted: while a command waits the receiving thread reads the tick once per look,
+// so the test knows when it has seen a value.
+std::atomic<uint32_t> g_handNow{0};
+std::atomic<uint64_t> g_handReads{0};
+
+uint32_t HandTick() {
+    ++g_handReads;
+    return g_handNow.load();
+}
+
+class ChannelOnAHandClock : public ChannelTest {
+protected:
+    // Near the tick's wrap: every limit below lies past it, where only the unsigned
+    // difference of two ticks still counts right.
+    static constexpr uint32_t kStart = 0xFFFFF000u;
+
+    void SetUp() override {
+        ChannelTest::SetUp();
+        g_handNow = kStart;
+        ch.tick = HandTick;
+    }
+    void TearDown() override {
+        // A command that a failed case left waiting ends once the clock is far past it.
+        if (sending_.valid()) {
+            g_handNow = g_handNow + 100000;
+            sending_.wait();
+        }
+        ChannelTest::TearDown();
+    }
+
+    void Start(const std::string& cmd) {
+        sending_ = std::async(std::launch::async, [this, cmd] { return Send(cmd); });
+    }
+    void SetClock(uint32_t sinceStart) { g_handNow = kStart + sinceStart; }
+    // Waits until the tick has been read `n` more times (false after 10 s).
+    static bool WaitReads(uint64_t n) {
+        const uint64_t until = g_handReads + n;
+        for (int i = 0; i < 10000 && g_handReads < until; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return g_handReads >= until;
+    }
+    // The command's end, which the clock now allows: at once (10 s bound a failed case).
+    Sent Result() {
+        if (sending_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the command did not end at this tick";
+            return Sent{};
+        }
+        return sending_.get();
+    }
+    // Waits until the module has written its answer whole, and the receiving thread has
+    // read every byte of it and looked once more.
+    void AnswerRead(size_t writes, size_t bytes) {
+        for (int i = 0; i < 10000 && fm.Writes().size() < writes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(fm.Writes().size(), writes);
+        ASSERT_TRUE(WaitReads(bytes + 2));
+    }
+    bool Acked() { return !testlog::Find("received a cmd ack", "trace").empty(); }
+    bool TimedOut() { return !testlog::Find("timeout occurred", "error").empty(); }
+
+    std::future<Sent> sending_;
+};
+
+TEST_F(ChannelOnAHandClock, AnswerIsHandedOverWhenItHasBeenQuietForFiftyMilliseconds) {
+    fm.RecordWrites();
+    Start("AT+CSQ");
+    AnswerRead(1, kCsq.size());
+    SetClock(49);
+    ASSERT_TRUE(WaitReads(2));
+    EXPECT_FALSE(Acked()) << "handed over after 49 ms of quiet";
+    SetClock(50);
+    const Sent s = Result();
+    EXPECT_EQ(s.result, static_cast<int32_t>(kCsq.size()));
+    EXPECT_EQ(s.resp, kCsq);
+}
+
+TEST_F(ChannelOnAHandClock, SilenceTimesOutWhenTheBudgetOfNineThousandMillisecondsIsSpent) {
+    fm.SetReply("AT+CGSN", fakes::Silence());
+    Start("AT+CGSN");
+    ASSERT_TRUE(fm.WaitForCommands(1, 10000));
+    ASSERT_TRUE(WaitReads(2));  // the wait began at the start tick
+    SetClock(8999);
+    ASSERT_TRUE(WaitReads(2));
+    EXPECT_FALSE(TimedOut()) << "timed out after 8999 ms";
+    SetClock(9000);
+    const Sent s = Result();
+    EXPECT_EQ(s.result, -1);
+    EXPECT_EQ(s.resp, "");
+    EXPECT_TRUE(TimedOut());
+}
+
+// An answer that grew 10 ms before the end of the budget (so it has not been quiet
+// for its 50 ms when the budget runs out) is handed over as it stands at the end.
+TEST_F(ChannelOnAHandClock, AnswerNotYetQuietIsHandedOverWhenTheBudgetIsSpent) {
+    fm.RecordWrites();
+    Start("AT+CSQ");
+    AnswerRead(1, kCsq.size());
+    SetClock(8990);
+    fm.SendUnsolicited("z");
+    AnswerRead(2, 1);
+    SetClock(8999);
+    ASSERT_TRUE(WaitReads(2));
+    EXPECT_FALSE(Acked()) << "handed over before the budget was spent or the answer was quiet";
+    SetClock(9000);
+    const Sent s = Result();
+    EXPECT_EQ(s.resp, kCsq + "z");
+    EXPECT_FALSE(TimedOut());
+}
+
+// The time spent waiting for the command lock comes off the one budget; a wait of the
+// whole budget or more leaves a time-out of 0: the command is still written, and
+// fails at the first look.
+TEST_F(ChannelOnAHandClock, LockWaitComesOffTheBudget) {
+    struct Case {
+        uint32_t lockWait;
+        uint32_t endsAt;  // on the clock, since the send began
+    };
+    fm.SetReply("AT+CSQ", fakes::Silence());
+    size_t commands = 0;
+    for (const Case& c : {Case{5000, 9000}, Case{8999, 9000}, Case{9500, 9500}}) {
+        SCOPED_TRACE(c.lockWait);
+        testlog::Clear();
+        SetClock(0);
+        ASSERT_EQ(sw_mutex_lock(ch.cmdLock, 0), 0);
+        const uint64_t reads = g_handReads;
+        Start("AT+CSQ");
+        ASSERT_TRUE(WaitReads(1));  // the send's first tick: it waits for the lock now
+        EXPECT_EQ(g_handReads.load(), reads + 1) << "nothing but the send reads the clock yet";
+        SetClock(c.lockWait);
+        ASSERT_EQ(sw_mutex_unlock(ch.cmdLock), 0);
+        ASSERT_TRUE(fm.WaitForCommands(++commands, 10000)) << "the command is written";
+        if (c.endsAt > c.lockWait) {
+            ASSERT_TRUE(WaitReads(2));  // the wait began at the lock's release
+            SetClock(c.endsAt - 1);
+            ASSERT_TRUE(WaitReads(2));
+            EXPECT_FALSE(TimedOut()) << "timed out 1 ms before the budget was spent";
+            SetClock(c.endsAt);
+        }
+        EXPECT_EQ(Result().result, -1);
+        EXPECT_TRUE(TimedOut());
+    }
 }
 
 // Bad input: the channel must not read past a buffer and must stay usable.

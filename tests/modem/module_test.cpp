@@ -7,13 +7,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "air720u/air720u_drv.h"
 #include "air720u/bridge.h"
 #include "common/driver_log_capture.h"
+#include "common/late.h"
 #include "ec200u/bridge.h"
 #include "ec200u/ec200u_drv.h"
 #include "fakes/fake_modem.h"
@@ -23,6 +28,7 @@ namespace {
 using fakes::Answer;
 using fakes::ModemModel;
 using fakes::OkWith;
+using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr char kDevice[] = "/dev/ttyUSB0";
 
@@ -100,15 +106,36 @@ TEST_F(ModemOnTtyUSB0, Air720UStartsAndAnswersThroughTheBridges) {
     EXPECT_TRUE(Errors().empty());
 }
 
+// Between the two USB network commands lie, as the module sees them, the first one's
+// answer, its 50 ms quiet time, the 2000 ms pause and the 10 ms before the next write:
+// never less from the answer's write to the module's read of the next command; not
+// much more in the quickest of a few starts.
 TEST_F(ModemOnTtyUSB0, EC200USetsUpUsbNetworkWithThePauseBetween) {
+    constexpr double kBetween = 50.0 + 2000.0 + 10.0;
     auto& m = Plug(ModemModel::EC200U);
-    auto t0 = std::chrono::steady_clock::now();
-    auto init = ec200u::ec200U_ComInit();
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(init.ok()) << init.status.error().Message();
-    EXPECT_EQ(m.Commands(),
-              (std::vector<std::string>{"ATE0", "AT+CGMM", "AT+QCFG=\"usbnet\",1", "AT+qnetdevctl=1,1,1"}));
-    EXPECT_GE(ms, 2000.0 + 4 * 60.0);
+    m.RecordWrites();
+    const double quickest = testutil::QuickestWithin(3, kBetween + 150.0, [&] {
+        m.ClearCommands();
+        const size_t before = m.Writes().size();
+        auto init = ec200u::ec200U_ComInit();
+        EXPECT_TRUE(init.ok()) << init.status.error().Message();
+        EXPECT_EQ(m.Commands(), (std::vector<std::string>{"ATE0", "AT+CGMM", "AT+QCFG=\"usbnet\",1",
+                                                          "AT+qnetdevctl=1,1,1"}));
+        const auto received = m.CommandTimes();
+        const auto w = m.Writes();  // each answer in one write
+        ec200u::ec200U_ComExit();
+        if (received.size() != 4 || w.size() != before + 4) {
+            ADD_FAILURE() << "a command or an answer too many or missing";
+            return 1e9;
+        }
+        const auto& answer = w[before + 2];  // to "AT+QCFG=\"usbnet\",1"
+        // The quiet time counts whole milliseconds: 1 ms of it may be missing.
+        EXPECT_GE(Ms(received[3] - answer.begin).count(), kBetween - 1.0);
+        return Ms(received[3] - answer.end).count();
+    });
+    std::printf("[ FIGURE ] EC200U set-up answer to the next command: %.1f ms (quickest)\n", quickest);
+    EXPECT_LE(quickest, kBetween + 150.0);
+    ASSERT_EQ(EC200U_ComInit(), 0);
     EXPECT_EQ(ec200u::ec200U_GetSimICCID().value_or("?"), "89860321045710654321");
     EXPECT_EQ(m.Commands().back(), "AT+QCCID");
     EXPECT_EQ(ec200u::ec200U_GetRSSIFromCSQ().value_or("?"), "23");
@@ -179,10 +206,9 @@ TEST_F(ModemOnTtyUSB0, StartUpStepFailuresGiveTheirCodes) {
          "[Air720U] failed to close echo mode!!"},
         {&kEC200U, ModemModel::EC200U, "ATE0", "\r\nERROR\r\n\r\n", 11 - 2,
          "[EC200U] failed to close echo mode!!"},
-        {&kAir720U, ModemModel::Air720U, "AT+CGMM", fakes::kError, -99,
-         "[Air720U] failed to get module model(9)!!"},
-        {&kEC200U, ModemModel::EC200U, "AT+CGMM", "\r\nERROR\r\n\r\n", -99,
-         "[EC200U] failed to get module model(11)!!"},
+        // The model read answered without OK: another driver's turn, without a record.
+        {&kAir720U, ModemModel::Air720U, "AT+CGMM", fakes::kError, -99, nullptr},
+        {&kEC200U, ModemModel::EC200U, "AT+CGMM", "\r\n+CME ERROR: 10\r\n\r\n", -99, nullptr},
         {&kEC200U, ModemModel::EC200U, "AT+QCFG=\"usbnet\",1", fakes::kError, 9 - 3,
          "[EC200U] failed to configure USB network mode!!"},
         {&kEC200U, ModemModel::EC200U, "AT+qnetdevctl=1,1,1", fakes::kError, 9 - 4,
@@ -209,19 +235,53 @@ TEST_F(ModemOnTtyUSB0, StartUpStepFailuresGiveTheirCodes) {
     }
 }
 
-// A module that stays silent: each step waits out the channel's 9000 ms budget
-// (run as its own ctest entry).
+// A start against a module that stays silent, watched: one that has not ended after two
+// budgets (a wait or a retry loop that lost its limit would never end) fails the test
+// there and ends the program, as the start cannot be called off.
+int32_t StartWatched(int32_t (*start)(), const fakes::FakeModem& m) {
+    constexpr auto kDeadline = std::chrono::milliseconds(2 * 9000);
+    auto result = std::make_shared<std::promise<int32_t>>();
+    std::future<int32_t> done = result->get_future();
+    std::thread([result, start] { result->set_value(start()); }).detach();
+    if (done.wait_for(kDeadline) != std::future_status::ready) {
+        ADD_FAILURE() << "the start has not ended after " << kDeadline.count() << " ms; the module got "
+                      << testing::PrintToString(m.Commands());
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return done.get();
+}
+
+// A module that stays silent: the step waits out the channel's 9000 ms budget once, and
+// the start ends there: one command, no second try (run as its own ctest entry). The
+// upper bound is for a retry, which would cost a whole budget more.
 TEST_F(ModemOnTtyUSB0, SilentModuleGivesTheTimeOutCodes) {
+    constexpr double kBudget = 9000.0;
     auto& m = Plug(ModemModel::Air720U);
     m.SetReply("ATE0", fakes::Silence());
-    EXPECT_EQ(Air720U_ComInit(), -1 - 2);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(StartWatched(Air720U_ComInit, m), -1 - 2);
+    double ms = Ms(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(m.Commands(), std::vector<std::string>{"ATE0"});
+    EXPECT_GE(ms, kBudget);
+    EXPECT_LT(ms, kBudget + testutil::kLateMs);
     EXPECT_EQ(testlog::Find("[Air720U] failed to close echo mode!!", "error").size(), 1u);
+
+    m.ClearCommands();
     m.SetReply("ATE0", Answer(fakes::kOk));
     m.SetReply("AT+CGMM", fakes::Silence());
-    EXPECT_EQ(Air720U_ComInit(), -99);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(StartWatched(Air720U_ComInit, m), -99);
+    ms = Ms(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(m.Commands(), (std::vector<std::string>{"ATE0", "AT+CGMM"}));
+    EXPECT_GE(ms, 10.0 + 50.0 + 10.0 + kBudget);  // echo off answered, then the budget
+    EXPECT_LT(ms, kBudget + testutil::kLateMs);
     auto errs = testlog::Find("failed to get module model", "error");
     ASSERT_EQ(errs.size(), 1u);
     EXPECT_EQ(errs[0].message, "[Air720U] failed to get module model(-1)!!");
+    // The channel is closed: the port is free, and nothing more was sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m.Commands().size(), 2u);
 }
 
 enum class Query { IMEI, CREG, CSQ, CPIN, ICCID };

@@ -1,5 +1,6 @@
 // Power cycling through the GPIO files of the "gpio" board piece (a tmpfs over
-// /sys/class): the writes, their order, and the 5 s high phase seen by a watcher.
+// /sys/class): the writes, their order, the two waits among them on a clock the test
+// keeps, and the 5 s high phase on the real clock as a watcher sees it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -110,35 +111,75 @@ protected:
     }
 };
 
-TEST_F(Repower, WritesInOrderAndHoldsTheLineHighForFiveSeconds) {
-    GpioWatcher watcher;
-    auto t0 = Clock::now();
-    EXPECT_EQ(Air720U_Repower(), 0);
-    double total = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto w = watcher.Writes();
-    ASSERT_EQ(w.size(), 5u);
-    const std::pair<const char*, const char*> expected[] = {{"unexport", "116"},
-                                                            {"export", "116"},
-                                                            {"gpio116/direction", "out"},
-                                                            {"gpio116/value", "1"},
-                                                            {"gpio116/value", "0"}};
-    // The watcher reads each file as its write closes: "1" stands for 5 s.
-    for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(w[i].file, expected[i].first) << i;
-        EXPECT_EQ(w[i].content, expected[i].second) << i;
-    }
-    // Each step from the first write's own time to when the watcher saw the second: both
-    // errors lengthen it (see common/file_clock.h), so the product's pauses hold strictly.
-    // The watcher's own moments would shorten a step when it saw the first write late.
-    EXPECT_GE(w[2].seen - w[1].modified, 50ms) << "export to direction";
-    EXPECT_GE(w[4].seen - w[3].modified, 5000ms) << "the line high";
-    // Not much longer: the two write times, off by the file clock's lag at most.
-    EXPECT_LE(w[4].modified - w[3].modified, 5000ms + testutil::kLate) << "the line high";
-    EXPECT_GE(total, 5050.0);
-    // Left exported, an output, and low.
-    EXPECT_EQ(Slurp(kGpio + "/gpio116/direction"), "out");
+// The waits of a power cycle on the test's clock: each one notes how the line's files
+// stand while it waits.
+struct Wait {
+    int32_t ms;
+    std::string exported, direction, value;
+};
+std::vector<Wait> g_waits;
+
+int NoteWait(int32_t ms) {
+    g_waits.push_back(
+        {ms, Slurp(kGpio + "/export"), Slurp(kGpio + "/gpio116/direction"), Slurp(kGpio + "/gpio116/value")});
+    return 0;
+}
+
+TEST_F(Repower, FiftyMillisecondsAfterTheExportThenFiveSecondsHigh) {
+    g_waits.clear();
+    EXPECT_EQ(modem::Repower(NoteWait), 0);
+    ASSERT_EQ(g_waits.size(), 2u);
+    // After the export, before the line is made an output.
+    EXPECT_EQ(g_waits[0].ms, 50);
+    EXPECT_EQ(g_waits[0].exported, "116");
+    EXPECT_EQ(g_waits[0].direction, "in");
+    EXPECT_EQ(g_waits[0].value, "0");
+    // With the line high, before it goes low again.
+    EXPECT_EQ(g_waits[1].ms, 5000);
+    EXPECT_EQ(g_waits[1].direction, "out");
+    EXPECT_EQ(g_waits[1].value, "1");
     EXPECT_EQ(Slurp(kGpio + "/gpio116/value"), "0");
+}
+
+// On the real clock, the line high for 5 s: never less, and not much more in the
+// quickest of a few power cycles (each costs the 5 s).
+TEST_F(Repower, WritesInOrderAndHoldsTheLineHighForFiveSeconds) {
+    const auto quickest = testutil::QuickestWithin(3, 5000ms + 150ms, [&]() -> std::chrono::nanoseconds {
+        GpioWatcher watcher;
+        auto t0 = Clock::now();
+        EXPECT_EQ(Air720U_Repower(), 0);
+        double total = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto w = watcher.Writes();
+        EXPECT_EQ(w.size(), 5u);
+        if (w.size() != 5u) return std::chrono::hours(1);
+        const std::pair<const char*, const char*> expected[] = {{"unexport", "116"},
+                                                                {"export", "116"},
+                                                                {"gpio116/direction", "out"},
+                                                                {"gpio116/value", "1"},
+                                                                {"gpio116/value", "0"}};
+        // The watcher reads each file as its write closes: "1" stands for 5 s.
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(w[i].file, expected[i].first) << i;
+            EXPECT_EQ(w[i].content, expected[i].second) << i;
+        }
+        // Each step from the first write's own time to when the watcher saw the second:
+        // both errors lengthen it (see common/file_clock.h), so the product's pauses hold
+        // strictly. The watcher's own moments would shorten a step when it saw the first
+        // write late.
+        EXPECT_GE(w[2].seen - w[1].modified, 50ms) << "export to direction";
+        EXPECT_GE(w[4].seen - w[3].modified, 5000ms) << "the line high";
+        EXPECT_GE(total, 5050.0);
+        // Left exported, an output, and low.
+        EXPECT_EQ(Slurp(kGpio + "/gpio116/direction"), "out");
+        EXPECT_EQ(Slurp(kGpio + "/gpio116/value"), "0");
+        // Not much longer: the two write times (the writer's own, off by the file clock's
+        // lag at most).
+        return w[4].modified - w[3].modified;
+    });
+    std::printf("[ FIGURE ] the line high: %.1f ms (quickest)\n",
+                std::chrono::duration<double, std::milli>(quickest).count());
+    EXPECT_LE(quickest, 5000ms + 150ms) << "the line high";
 }
 
 TEST_F(Repower, WriteFailuresGiveTheirCodes) {

@@ -66,16 +66,9 @@ TEST(ModemFacade, FindsTheFittedModelOrNone) {
         ASSERT_FALSE(errs.empty()) << applog::Dump();
         EXPECT_TRUE(errs.back().message.ends_with("[NetworkManager] 错误: 未知的调制解调器类型!!"))
             << applog::Dump();
-        if (fitted == "none") {
-            EXPECT_EQ(errs.size(), 1u) << "both drivers refuse a third model silently\n" << applog::Dump();
-        } else {
-            // Each driver's record says why it could not start the module.
-            ASSERT_EQ(errs.size(), 3u) << applog::Dump();
-            EXPECT_TRUE(errs[0].message.ends_with("[Air720U] failed to get module model(9)!!"))
-                << errs[0].message;
-            EXPECT_TRUE(errs[1].message.ends_with("[EC200U] failed to get module model(9)!!"))
-                << errs[1].message;
-        }
+        // Neither a third model nor a model read answered without OK is a driver's
+        // failure: both drivers refuse the module without a record of their own.
+        EXPECT_EQ(errs.size(), 1u) << applog::Dump();
         netmgrd::ModemExit();
         EXPECT_EQ(netmgrd::GetIMEI(), "未知的调制解调器类型");
         return;

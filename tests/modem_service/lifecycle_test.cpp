@@ -177,7 +177,14 @@ bool FakeIsExit() {
     ++g.exitChecks;
     return g.exitAfterChecks >= 0 && g.exitChecks > g.exitAfterChecks;
 }
-void FakeMonitor(modem::StopEvent stop) { g_lc->Monitor(*stop); }
+// The monitor's body, noting (among the moments, not the calls) when it begins.
+void FakeMonitor(modem::StopEvent stop) {
+    {
+        std::lock_guard lk(g_mu);
+        g.times.emplace_back("Monitor", Clock::now());
+    }
+    g_lc->Monitor(*stop);
+}
 
 const modem::ModuleBridges kFakeBridges = {FakeComInit,      FakeComExit, FakeRepower,    FakeGetIMEI,
                                            FakeGetCregState, FakeGetRSSI, FakeIsSimReady, FakeGetICCID};
@@ -610,36 +617,67 @@ TEST_P(Lifecycle, CacheReadersRunBesideStartsStopsAndTheMonitor) {
     reader.join();
 }
 
-// The lifecycle's own waits at their product values (the other cases shorten them):
-// registration queries 1 s apart, then monitor passes 5 s and 10 s after the monitor
-// started (run as its own ctest entry).
-TEST_P(Lifecycle, ProductTimingsOfTheRegistrationWaitAndTheMonitor) {
+// The lifecycle's own waits at their product values (the other cases shorten them),
+// timed by the scripted module's own moments (each bridge notes when it is called, the
+// monitor's body when it begins): after a forced power cycle tries 5 s apart,
+// registration queries 1 s apart, and monitor passes 5, 10 and 15 s after the monitor
+// began. No wait is ever shorter; the
+// quickest of each kind is not much longer (a loaded machine holds a thread back now
+// and then, not at every wait). Run as its own ctest entry per package.
+TEST_P(Lifecycle, ProductTimingsOfTheRetriesTheRegistrationWaitAndTheMonitor) {
+    using Ms = std::chrono::duration<double, std::milli>;
     lc_->SetTimings({});
     Edit([](Script& s) {
-        s.cregStates = {2, 2, 2};  // searching three times, then registered
+        s.initCodes = {-1, -1};          // the port is back at the third try
+        s.cregStates = {2, 2, 2, 2, 2};  // searching five times, then registered
         s.cregLater = 1;
     });
-    ASSERT_TRUE(lc_->Init(false));
-    const auto started = Clock::now();  // the monitor runs by now
+    ASSERT_TRUE(lc_->Init(true));
+    // Gaps between consecutive moments: each at least `wait`; the quickest at most `wait`
+    // and `slack` more.
+    auto expectGaps = [](const std::vector<Clock::time_point>& at, double wait, double slack,
+                         const char* what) {
+        double quickest = 1e12;
+        for (size_t i = 1; i < at.size(); ++i) {
+            const double gap = Ms(at[i] - at[i - 1]).count();
+            EXPECT_GE(gap, wait) << what << " " << i;
+            quickest = std::min(quickest, gap);
+        }
+        std::printf("[ FIGURE ] %s: quickest gap %.1f ms\n", what, quickest);
+        EXPECT_LE(quickest, wait + slack) << what;
+    };
+    std::vector<Clock::time_point> tries = TimesOf("Repower");
+    const auto inits = TimesOf("ComInit");
+    ASSERT_EQ(tries.size(), 1u);
+    ASSERT_EQ(inits.size(), 3u);
+    tries.insert(tries.end(), inits.begin(), inits.end());
+    expectGaps(tries, 5000, 150, "power cycle and tries");
     const auto creg = TimesOf("Creg");
-    ASSERT_EQ(creg.size(), 4u);
-    for (size_t i = 1; i < creg.size(); ++i) EXPECT_GE(creg[i] - creg[i - 1], 1000ms) << i;
-    EXPECT_LT(creg.back() - creg.front(), 3 * 1000ms + 1500ms);
-    // The ICCID is the start's last read: the monitor starts after it.
+    ASSERT_EQ(creg.size(), 6u);
+    expectGaps(creg, 1000, 50, "registration queries");
+
+    // The ICCID is the start's last read: the monitor's passes come after it.
     const auto iccid = TimesOf("ICCID");
     ASSERT_EQ(iccid.size(), 1u);
-    std::this_thread::sleep_until(started + 12s);
+    for (int i = 0; i < 5000 && TimesOf("Monitor").empty(); ++i) std::this_thread::sleep_for(1ms);
+    const auto began = TimesOf("Monitor");
+    ASSERT_EQ(began.size(), 1u) << "the monitor did not begin";
+    std::this_thread::sleep_until(began[0] + 17s);
     lc_->Exit();
     std::vector<Clock::time_point> passes;  // each pass begins with the signal query
     for (const auto t : TimesOf("CSQ")) {
-        if (t > iccid[0] && t <= started + 12s) passes.push_back(t);
+        if (t > iccid[0]) passes.push_back(t);
     }
-    ASSERT_EQ(passes.size(), 2u) << "monitor passes in the first 12 s";
+    ASSERT_EQ(passes.size(), 3u) << "monitor passes in the first 17 s";
+    double quickest = 1e12;
     for (size_t k = 0; k < passes.size(); ++k) {
-        const auto period = 5000ms * static_cast<int>(k + 1);
-        EXPECT_GE(passes[k] - iccid[0], period) << "pass " << k + 1;
-        EXPECT_LT(passes[k] - started, period + 1500ms) << "pass " << k + 1;
+        const double period = 5000.0 * static_cast<double>(k + 1);
+        const double since = Ms(passes[k] - began[0]).count();
+        EXPECT_GE(since, period) << "pass " << k + 1;
+        quickest = std::min(quickest, since - period);
     }
+    std::printf("[ FIGURE ] monitor passes: the quickest %.1f ms after its period\n", quickest);
+    EXPECT_LE(quickest, 150.0) << "the monitor's passes come later than every 5 s";
 }
 
 // A monitor pass holds the information lock from its first command to its last:
