@@ -250,8 +250,10 @@ protected:
     }
     void SetClock(uint32_t sinceStart) { g_handNow = kStart + sinceStart; }
     // Waits until the tick has been read `n` more times (false after 10 s).
-    static bool WaitReads(uint64_t n) {
-        const uint64_t until = g_handReads + n;
+    static bool WaitReads(uint64_t n) { return WaitReadsTo(g_handReads + n); }
+    // Waits until the tick has been read `until` times in all (false after 10 s): for a
+    // read that may come before the test gets to wait for it.
+    static bool WaitReadsTo(uint64_t until) {
         for (int i = 0; i < 10000 && g_handReads < until; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return g_handReads >= until;
@@ -307,21 +309,27 @@ TEST_F(ChannelOnAHandClock, SilenceTimesOutWhenTheBudgetOfNineThousandMillisecon
     EXPECT_TRUE(TimedOut());
 }
 
-// An answer that grew 10 ms before the end of the budget (so it has not been quiet
-// for its 50 ms when the budget runs out) is handed over as it stands at the end.
+// An answer whose final text came 10 ms before the end of the budget (so it has not
+// been quiet for its 50 ms when the budget runs out) is handed over as it stands at the
+// end. Its first part has no final text, so the clock can move on before the rest
+// comes without the channel taking the part for a quiet answer.
 TEST_F(ChannelOnAHandClock, AnswerNotYetQuietIsHandedOverWhenTheBudgetIsSpent) {
+    const std::string head = "\r\n+CSQ: 23,99\r\n";
+    const std::string tail = "\r\nOK\r\n";
     fm.RecordWrites();
+    fm.SetReply("AT+CSQ", Answer(head));
     Start("AT+CSQ");
-    AnswerRead(1, kCsq.size());
+    AnswerRead(1, head.size());
     SetClock(8990);
-    fm.SendUnsolicited("z");
-    AnswerRead(2, 1);
+    ASSERT_TRUE(WaitReads(2));
+    fm.SendUnsolicited(tail);
+    AnswerRead(2, tail.size());
     SetClock(8999);
     ASSERT_TRUE(WaitReads(2));
     EXPECT_FALSE(Acked()) << "handed over before the budget was spent or the answer was quiet";
     SetClock(9000);
     const Sent s = Result();
-    EXPECT_EQ(s.resp, kCsq + "z");
+    EXPECT_EQ(s.resp, head + tail);
     EXPECT_FALSE(TimedOut());
 }
 
@@ -342,7 +350,7 @@ TEST_F(ChannelOnAHandClock, LockWaitComesOffTheBudget) {
         ASSERT_EQ(sw_mutex_lock(ch.cmdLock, 0), 0);
         const uint64_t reads = g_handReads;
         Start("AT+CSQ");
-        ASSERT_TRUE(WaitReads(1));  // the send's first tick: it waits for the lock now
+        ASSERT_TRUE(WaitReadsTo(reads + 1));  // the send's first tick: it waits for the lock now
         EXPECT_EQ(g_handReads.load(), reads + 1) << "nothing but the send reads the clock yet";
         SetClock(c.lockWait);
         ASSERT_EQ(sw_mutex_unlock(ch.cmdLock), 0);
