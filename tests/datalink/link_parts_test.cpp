@@ -122,65 +122,68 @@ TEST(WrapCause, TrailingVerbTakesTheCause) {
     EXPECT_EQ(e.Cause()->Message(), "exit status 1");
 }
 
-// A copy whose carrier file is a named pipe: each read of the file is one open,
-// answered by a writer that counts them.
+// A copy whose carrier file is a plain file. Its reads are counted from the file's
+// own close events; opens are watched too, so that one comes between any two closes
+// and no two of them are merged into one event. The file says "1" from a chosen read
+// on: the pause before that read switches it, on the reading thread, so no read can
+// come between.
 class CarrierWait : public testing::Test {
 protected:
     void SetUp() override {
         applog::Start();
-        fifo_ = dir_ / "carrier";
-        ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
-        model_.texts.carrierFile = fifo_.c_str();
+        file_ = dir_ / "carrier";
+        model_.texts.carrierFile = file_.c_str();
         model_.texts.carrierTimeout = "usb0 carrier not up after %d ms";
         model_.texts.ifname = "usb0";
+        watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch_, 0);
+        testutil::WriteFile(file_, "0\n");
+        ASSERT_GE(inotify_add_watch(watch_, file_.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+        current_ = this;
     }
-    // Answers each read with "0\n", the read numbered `oneAt` with "1\n". The next
-    // answer waits until the reader has closed the pipe (else it would join the last).
+    void TearDown() override {
+        current_ = nullptr;
+        if (watch_ >= 0) close(watch_);
+    }
+    // From now on the file says "1" from read `oneAt` on (never with -1), and the
+    // reads are counted from 0.
     void Answer(int oneAt) {
-        const int watch = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(inotify_add_watch(watch, fifo_.c_str(), IN_CLOSE_NOWRITE), 0);
-        writer_ = std::thread([this, oneAt, watch] {
-            for (;;) {
-                const int fd = open(fifo_.c_str(), O_WRONLY);
-                if (fd < 0 || stop_) {
-                    if (fd >= 0) close(fd);
-                    break;
-                }
-                const int n = ++reads_;
-                const char* text = n == oneAt ? "1\n" : "0\n";
-                (void)!write(fd, text, 2);
-                close(fd);
-                alignas(inotify_event) char buf[256];
-                (void)!read(watch, buf, sizeof buf);  // the reader's close
-                if (stop_) break;
-            }
-            close(watch);
-            done_ = true;
-        });
-    }
-    void TearDown() override { StopWriter(); }
-    void StopWriter() {
-        stop_ = true;
-        // Release the writer, whether it waits for its next reader (an open of ours) or
-        // for the reader's close (our close), until it has seen the stop.
-        while (writer_.joinable() && !done_) {
-            const int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-            if (fd >= 0) close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (writer_.joinable()) writer_.join();
-        stop_ = false;
-        done_ = false;
+        testutil::WriteFile(file_, oneAt == 1 ? "1\n" : "0\n");
+        Reads();
         reads_ = 0;
+        pauses_.clear();
+        oneAt_ = oneAt;
+    }
+    // The reads of the file since Answer.
+    int Reads() {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = read(watch_, buf, sizeof buf);
+            if (n <= 0) return reads_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if ((e->mask & IN_CLOSE_NOWRITE) != 0) ++reads_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    // The carrier wait's pause for the cases that choose a read other than the first:
+    // notes it with the reads before it, switches the file before the chosen read, and
+    // pauses for real only when asked to.
+    static void Pause(std::chrono::milliseconds d) {
+        CarrierWait& f = *current_;
+        f.pauses_.emplace_back(f.Reads(), d);
+        if (f.oneAt_ == f.Reads() + 1) testutil::WriteFile(f.file_, "1\n");
     }
 
+    static inline CarrierWait* current_ = nullptr;
     testutil::TempDir dir_;
-    std::string fifo_;
+    std::string file_;
     modem::DhcpLinkModel model_{};
-    std::thread writer_;
-    std::atomic<int> reads_{0};
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> done_{false};
+    int watch_ = -1;
+    int reads_ = 0;
+    int oneAt_ = -1;
+    std::vector<std::pair<int, std::chrono::milliseconds>> pauses_;  // reads before it, length
 };
 
 // 40 reads with a 50 ms pause after each, on the real clock: never sooner than 2 s
@@ -193,53 +196,45 @@ TEST_F(CarrierWait, FortyReadsFiftyMillisecondsApartThenTheError) {
     const auto took = Clock::now() - t0;
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), "usb0 carrier not up after 2000 ms");
-    EXPECT_EQ(reads_.load(), 40);
+    EXPECT_EQ(Reads(), 40);
     EXPECT_GE(took, 40 * 50ms);
     EXPECT_LT(took, 4s);
 }
 
 // The pauses on a clock the test keeps: each read is followed by one pause of 50 ms,
 // the 40th too, and then the wait gives up.
-std::vector<std::pair<int, std::chrono::milliseconds>> g_pauses;  // reads before it, length
-std::atomic<int>* g_reads = nullptr;
-
-void NotePause(std::chrono::milliseconds d) { g_pauses.emplace_back(g_reads->load(), d); }
-
 TEST_F(CarrierWait, EachReadIsFollowedByAPauseOfFiftyMilliseconds) {
-    g_pauses.clear();
-    g_reads = &reads_;
     Answer(-1);
     modem::DhcpLink link(model_);
-    link.SetTimings({.carrierPause = NotePause});
+    link.SetTimings({.carrierPause = Pause});
     auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), "usb0 carrier not up after 2000 ms");
-    ASSERT_EQ(g_pauses.size(), 40u);
-    for (size_t i = 0; i < g_pauses.size(); ++i) {
-        EXPECT_EQ(g_pauses[i].first, static_cast<int>(i) + 1) << i;
-        EXPECT_EQ(g_pauses[i].second, 50ms) << i;
+    ASSERT_EQ(pauses_.size(), 40u);
+    for (size_t i = 0; i < pauses_.size(); ++i) {
+        EXPECT_EQ(pauses_[i].first, static_cast<int>(i) + 1) << i;
+        EXPECT_EQ(pauses_[i].second, 50ms) << i;
     }
     // Carrier at the tenth read: nine pauses before it, none after.
-    StopWriter();
-    g_pauses.clear();
     Answer(10);
     EXPECT_TRUE(link.WaitCarrier(modem::kCarrierTimeoutMs).value_or(false));
-    EXPECT_EQ(g_pauses.size(), 9u);
-    g_reads = nullptr;
+    EXPECT_EQ(pauses_.size(), 9u);
+    EXPECT_EQ(Reads(), 10);
 }
 
 TEST_F(CarrierWait, CarrierAtTheFortiethReadStillCounts) {
     Answer(40);
     modem::DhcpLink link(model_);
+    link.SetTimings({.carrierPause = Pause});
     auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_TRUE(*r);
-    EXPECT_EQ(reads_.load(), 40);
+    EXPECT_EQ(Reads(), 40);
 }
 
 TEST_F(CarrierWait, OneWithALineEndAtTheFirstRead) {
     // At once, without the 50 ms pause: in the quickest of three waits (a loaded machine
-    // may hold the reader or the pipe's writer back now and then).
+    // may hold the reader back now and then).
     EXPECT_LT(testutil::QuickestOf(3,
                                    [&] {
                                        Answer(1);
@@ -248,8 +243,7 @@ TEST_F(CarrierWait, OneWithALineEndAtTheFirstRead) {
                                        auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
                                        const auto took = Clock::now() - t0;
                                        EXPECT_TRUE(r.value_or(false));
-                                       EXPECT_EQ(reads_.load(), 1);
-                                       StopWriter();
+                                       EXPECT_EQ(Reads(), 1);
                                        return took;
                                    }),
               45ms);
