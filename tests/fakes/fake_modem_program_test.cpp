@@ -69,7 +69,16 @@ TEST(FakeModemProgram, AnswersFromItsScriptAndStopsCleanly) {
         _exit(127);
     }
     close(out[1]);
-    std::string pty = ReadFor(out[0], 2000, true);
+    // Ends the program when a check below gives up early: it would hold the test's
+    // output open until ctest's time-out.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    // The pty's name once it is up: at once natively, seconds under a loaded emulator.
+    std::string pty = ReadFor(out[0], 30000, true);
     ASSERT_FALSE(pty.empty());
     pty.pop_back();  // newline
     char target[128] = {};
@@ -99,6 +108,7 @@ TEST(FakeModemProgram, AnswersFromItsScriptAndStopsCleanly) {
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    reaper.pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(access(link.c_str(), F_OK), -1);  // the link goes with it
     close(out[0]);

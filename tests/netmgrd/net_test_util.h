@@ -51,10 +51,14 @@ inline std::string LastLine(const std::string& path) {
 // and fails. Natively nothing is added and nothing is run.
 class DateStart final {
 public:
-    // Under emulation starts the recorder once more; the quickest start seen so far
-    // (seconds), 0 natively.
+    // `alsoNatively`: timed in every build, for the whole-service scenarios, which run
+    // all at once (a sanitized service's fork for date took over a second on two cores).
+    explicit DateStart(bool alsoNatively = false) : alsoNatively_(alsoNatively) {}
+
+    // Under emulation (or when asked) starts the recorder once more; the quickest start
+    // seen so far (seconds), 0 natively.
     double Quickest() {
-        if (!testutil::Emulated()) return 0;
+        if (!alsoNatively_ && !testutil::Emulated()) return 0;
         const char* bin = std::getenv("DATE_RECORDER_BIN");
         if (bin == nullptr) {
             ADD_FAILURE() << "DATE_RECORDER_BIN names the date-recorder program";
@@ -76,6 +80,7 @@ public:
     }
 
 private:
+    bool alsoNatively_;
     testutil::TempDir dir_;
     double quickest_ = INFINITY;
 };

@@ -59,11 +59,13 @@ constexpr auto kUplinkRecoveryBound = 180s;
 // suites, and a sanitized service on two cores started date 0.72 s after its second
 // began. So this bound tells only that the time set is the servers' (an hour ahead of
 // this machine's), with the common allowance for a loaded machine, here and over the
-// cable-pull scenario's several settings. Under emulation each setting
-// also holds the emulator's start of the recorder from the service, which the test
-// times from its own side (nettest::DateStart) and adds twice: the service forks a
-// larger emulated process than the test, which takes longer (its best setting 173 ms
-// behind where the test's quickest start took 105 ms). Natively the start counts 0.
+// cable-pull scenario's several settings. Each setting
+// also holds the start of the recorder from the service (the emulator's, or a
+// sanitized process's fork: a TSan service once set the clock 1146 ms behind), which
+// the test times from its own side (nettest::DateStart) and adds twice: the service
+// forks a larger process than the test, which takes longer (under emulation its best
+// setting 173 ms behind where the test's quickest start took 105 ms). In the plain
+// build the start takes a few milliseconds.
 double TimeSetBehindLimitSec(nettest::DateStart& start) { return testutil::kLateMs / 1000.0 + 2 * start.Quickest(); }
 // The settings that scenario makes: `date` refuses all but the last of the NTP
 // suites' tries, so the service sets the clock that many times, in the cycles 1 s
@@ -349,7 +351,7 @@ TEST(ServiceOnBoard, FullStart) {
     ASSERT_EQ(timeSetErrors.size(), 1u) << testutil::ReadFile(s.DateCalls());
     const double timeSetError = timeSetErrors.front();
     EXPECT_LT(timeSetError, nettest::kClockLimit) << "ahead of the servers' clock";
-    nettest::DateStart start;
+    nettest::DateStart start(true);
     EXPECT_GT(timeSetError, -TimeSetBehindLimitSec(start)) << "behind the servers' clock";
 
     // The IMEI writer, once WaitAllOK has returned.
@@ -416,7 +418,7 @@ TEST(ServiceOnBoard, CablePulledCellularThenWiredAgain) {
     // run all at once, and on two cores the best of eight settings was once 91 ms behind
     // (its worst 382 ms). The error itself is held to kClockLimit where one suite at a
     // time sets the clock (the NTP suite and the network manager's board test).
-    nettest::DateStart start;
+    nettest::DateStart start(true);
     double startCost = 0;
     for (size_t i = 0; i < timeSetErrors.size(); ++i) startCost = start.Quickest();
     nettest::ExpectClockOnSomeOf(timeSetErrors, "the settings of a start", TimeSetBehindLimitSec(start));
