@@ -53,24 +53,32 @@ TEST_F(FileOps, UpdateReportsAWriteRefusedAtTheClose)
     EXPECT_EQ(sw_file_update("/dev/full", "wb", "x", 1), -1);
 }
 
+// Descriptors of this process open on `path`.
+std::vector<int> DescriptorsOn(const std::string& path)
+{
+    std::vector<int> fds;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return fds;
+    while (const dirent* e = readdir(d)) {
+        char target[4096] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (e->d_name[0] != '.' && readlink(link.c_str(), target, sizeof target - 1) >= 0 && path == target)
+            fds.push_back(atoi(e->d_name));
+    }
+    closedir(d);
+    return fds;
+}
+
 // Descriptors of this process open for writing on `path`: for each, whether it is
 // closed on exec.
 std::vector<bool> WritersOn(const std::string& path)
 {
     std::vector<bool> writers;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr)
-        return writers;
-    while (const dirent* e = readdir(d)) {
-        char target[4096] = {};
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        if (e->d_name[0] == '.' || readlink(link.c_str(), target, sizeof target - 1) < 0 || path != target)
-            continue;
-        const int fd = atoi(e->d_name);
+    for (const int fd : DescriptorsOn(path)) {
         if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY)
             writers.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
     }
-    closedir(d);
     return writers;
 }
 
@@ -134,23 +142,6 @@ TEST_F(FileOps, UpdateThatHangsIsClosedOnExecAndNotCancelledWithItsFileOpen)
     EXPECT_TRUE(WritersOn(path).empty());
 }
 
-// Descriptors of this process open on `path`, whatever their mode.
-size_t OpenOn(const std::string& path)
-{
-    size_t open = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr)
-        return open;
-    while (const dirent* e = readdir(d)) {
-        char target[4096] = {};
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        if (e->d_name[0] != '.' && readlink(link.c_str(), target, sizeof target - 1) >= 0 && path == target)
-            ++open;
-    }
-    closedir(d);
-    return open;
-}
-
 // A load in a thread already asked to end (a thread object ended by force while it
 // reads) is not cut short between the open and the close: it reads the whole file,
 // closes it and ends at the next cancellation point after the load.
@@ -184,7 +175,7 @@ TEST_F(FileOps, LoadIsNotCancelledWithItsFileOpen)
     EXPECT_FALSE(r.pastTheLoad.load());
     EXPECT_EQ(r.got.load(), static_cast<int>(content.size()));
     EXPECT_TRUE(std::equal(content.begin(), content.end(), r.buffer.begin()));
-    EXPECT_EQ(OpenOn(P("f")), 0u);
+    EXPECT_TRUE(DescriptorsOn(P("f")).empty());
 }
 
 TEST_F(FileOps, SizeAndLoad)
