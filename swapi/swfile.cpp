@@ -3,7 +3,6 @@
 // whole files through them.
 #include "swapi/swfile.h"
 
-#include "swapi/swcancel.h"
 #include "swapi/xutil.h"
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,21 +32,81 @@ std::string WorkingPath(const char* path)
 
 bool Exists(const char* path) { return access(path, F_OK) == 0; }
 
-// fopen with the stream closed on exec: a program that another thread starts while the
+// The open(2) flags of an fopen mode, as the C library reads it: the first letter
+// chooses reading, writing (created, truncated) or appending, '+' adds the other way,
+// 'x' refuses an existing file; other letters ('b', 'e', ...) change nothing here. The
+// descriptor is always closed on exec: a program that another thread starts while the
 // file is open (a write that hangs on a stuck file system may keep it open for long)
-// must not inherit it. The flag goes right after the first letter of the mode, where
-// the C library reads it whatever follows.
-FILE* OpenStream(const char* path, const char* mode)
+// must not inherit it. -1 for a mode fopen refuses.
+int OpenFlags(const char* mode)
 {
-    char withCloseOnExec[16];
-    const size_t n = strlen(mode);
-    if (n == 0 || n + 2 > sizeof withCloseOnExec)
-        return fopen(path, mode);
-    withCloseOnExec[0] = mode[0];
-    withCloseOnExec[1] = 'e';
-    memcpy(withCloseOnExec + 2, mode + 1, n);  // the rest and the terminator
-    return fopen(path, withCloseOnExec);
+    int flags = O_CLOEXEC;
+    switch (mode[0]) {
+    case 'r': break;
+    case 'w': flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    default: return -1;
+    }
+    for (const char* c = mode + 1; *c != '\0'; ++c) {
+        if (*c == '+')
+            flags = (flags & ~O_ACCMODE) | O_RDWR;
+        else if (*c == 'x')
+            flags |= O_EXCL;
+    }
+    return flags;
 }
+
+// A whole-file stream of sw_file_update and sw_file_load. The open may be cancelled: a
+// thread object ended by force while its open waits (a FIFO nobody reads, a hung network
+// or FUSE mount) ends there, and as no descriptor exists before the open returns,
+// nothing is left behind. From the open's return to the close the thread is not
+// cancelled: one ended by force in the middle of a read or write ends at its next
+// cancellation point after the close, with the stream closed, instead of leaving it
+// open for good.
+class WholeFile final {
+public:
+    WholeFile(const char* path, const char* mode)
+    {
+        const int flags = OpenFlags(mode);
+        if (flags < 0) {
+            errno = EINVAL;
+            return;
+        }
+        const int fd = open(path, flags, 0666);  // a cancellation point
+        if (fd < 0)
+            return;
+        // Nothing between the open's return and here acts on a cancellation.
+        (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState_);
+        file_ = fdopen(fd, mode);
+        if (file_ == nullptr) {
+            close(fd);
+            Restore();
+        }
+    }
+    ~WholeFile()
+    {
+        if (file_ != nullptr)
+            (void)Close();
+    }
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+
+    FILE* Get() const { return file_; }
+    // fclose's result: non-zero when buffered bytes could not be written.
+    int Close()
+    {
+        const int rc = fclose(file_);
+        file_ = nullptr;
+        Restore();
+        return rc;
+    }
+
+private:
+    void Restore() { (void)pthread_setcancelstate(cancelState_, nullptr); }
+
+    FILE* file_ = nullptr;
+    int cancelState_ = PTHREAD_CANCEL_ENABLE;
+};
 
 // Removes everything inside the open directory dfd, then closes it. Works relative to
 // descriptors and opens sub-directories with O_NOFOLLOW, so a link (or a directory
@@ -88,15 +148,13 @@ int sw_file_update(const char* path, const char* mode, const void* data, int len
 {
     if (path == nullptr || mode == nullptr || data == nullptr || length < 0)
         return -1;
-    // A thread ended by force while the stream is open ends after the close.
-    const swapi::NoCancellation noCancellation;
-    FILE* f = OpenStream(path, mode);
-    if (f == nullptr)
+    WholeFile f(path, mode);
+    if (f.Get() == nullptr)
         return -1;
-    const size_t written = length > 0 ? fwrite(data, 1, static_cast<size_t>(length), f) : 0;
+    const size_t written = length > 0 ? fwrite(data, 1, static_cast<size_t>(length), f.Get()) : 0;
     // A write refused only at the flush (a sysfs value the kernel rejects, a full disk)
     // did not happen: report it as a failure rather than as bytes written.
-    if (fclose(f) != 0)
+    if (f.Close() != 0)
         return -1;
     return static_cast<int>(written);
 }
@@ -120,16 +178,12 @@ int sw_file_load(const char* path, const char* mode, void* buffer, int capacity)
     const int size = sw_file_getSize(path);
     if (size <= 0)
         return size;
-    const swapi::NoCancellation noCancellation;
-    FILE* f = OpenStream(path, mode);
-    if (f == nullptr)
+    if (capacity < size)
         return -1;
-    if (capacity < size) {
-        fclose(f);
+    WholeFile f(path, mode);
+    if (f.Get() == nullptr)
         return -1;
-    }
-    const size_t got = fread(buffer, 1, static_cast<size_t>(size), f);
-    fclose(f);
+    const size_t got = fread(buffer, 1, static_cast<size_t>(size), f.Get());
     return static_cast<int>(got);
 }
 

@@ -15,8 +15,9 @@ extern "C" {
 /* Opens path with the fopen mode, writes length bytes of data (none for 0), closes;
  * the bytes written, or -1 (NULL argument, negative length, cannot open, or the
  * close reports that buffered bytes could not be written). The file is opened
- * close-on-exec, and the calling thread is not cancelled while it is open (a thread
- * ended by force in the write ends after the close). */
+ * close-on-exec. A thread ended by force while the open waits ends in the open, with
+ * nothing opened; from the open's return to the close it is not cancelled (one ended by
+ * force in the write ends after the close). */
 int sw_file_update(const char* path, const char* mode, const void* data, int length);
 /* Size in bytes (links followed); -1 for NULL, no status, or a size beyond 2^31-1. */
 int sw_file_getSize(const char* path);

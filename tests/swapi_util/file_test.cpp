@@ -1,6 +1,9 @@
 // Files, directories and the executable's own path, in a temporary directory.
 #include "swapi/swfile.h"
+#include "swapi/swthrd.h"
 
+#include "common/forced_unwind.h"
+#include "common/late.h"
 #include "swapi_util/tempdir.h"
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -17,6 +21,25 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// The loads' reads, through the linker's --wrap of fread: a thread that names itself
+// here is asked to end (deferred) as it starts its next read, with its file open.
+std::atomic<pthread_t> g_cancelAtRead{};
+
+}  // namespace
+
+extern "C" size_t __real_fread(void* buffer, size_t size, size_t count, FILE* stream);
+extern "C" size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* stream)
+{
+    pthread_t self = pthread_self();
+    if (pthread_equal(g_cancelAtRead.load(), self) != 0) {
+        g_cancelAtRead = pthread_t{};
+        (void)pthread_cancel(self);
+    }
+    return __real_fread(buffer, size, count, stream);
+}
 
 namespace {
 
@@ -82,6 +105,31 @@ std::vector<bool> WritersOn(const std::string& path)
     return writers;
 }
 
+// The mode is read as fopen reads it, on a file that holds "keep" before each call.
+TEST_F(FileOps, UpdateTakesTheModeAsFopenDoes)
+{
+    const struct {
+        const char* mode;
+        int result;
+        const char* after;
+    } cases[] = {
+        {"w", 2, "ab"},          {"wb", 2, "ab"},    {"a", 2, "keepab"}, {"ab+", 2, "keepab"},
+        {"r+", 2, "abep"},       {"rb+", 2, "abep"}, {"r+b", 2, "abep"}, {"wx", -1, "keep"},
+        {"z", -1, "keep"},       {"", -1, "keep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Write("f", "keep");
+        EXPECT_EQ(sw_file_update(P("f").c_str(), c.mode, "ab", 2), c.result);
+        EXPECT_EQ(Read("f"), c.after);
+        EXPECT_TRUE(DescriptorsOn(P("f")).empty());
+    }
+    EXPECT_EQ(sw_file_update(P("new").c_str(), "r+", "ab", 2), -1);  // reading needs the file
+    EXPECT_FALSE(std::filesystem::exists(P("new")));
+    EXPECT_EQ(sw_file_update(P("new").c_str(), "wx", "ab", 2), 2);
+    EXPECT_EQ(Read("new"), "ab");
+}
+
 // A write that hangs (a stuck file system: here a pipe nobody reads yet). Its file is
 // not inherited by programs started meanwhile, and a thread cancelled in it (a thread
 // object ended by force) is not cancelled with the file open: it finishes the write,
@@ -142,9 +190,11 @@ TEST_F(FileOps, UpdateThatHangsIsClosedOnExecAndNotCancelledWithItsFileOpen)
     EXPECT_TRUE(WritersOn(path).empty());
 }
 
-// A load in a thread already asked to end (a thread object ended by force while it
-// reads) is not cut short between the open and the close: it reads the whole file,
-// closes it and ends at the next cancellation point after the load.
+// A load in a thread that is asked to end while its file is open (a thread object
+// ended by force while it reads) is not cut short between the open and the close: it
+// reads the whole file, closes it and ends at the next cancellation point after the
+// load. The request comes from the load's own read (the seam below), so it finds the
+// file open.
 TEST_F(FileOps, LoadIsNotCancelledWithItsFileOpen)
 {
     const std::string content(100 * 1024, 'y');
@@ -160,7 +210,7 @@ TEST_F(FileOps, LoadIsNotCancelledWithItsFileOpen)
                   &thread, nullptr,
                   [](void* arg) -> void* {
                       auto* r = static_cast<Reader*>(arg);
-                      (void)pthread_cancel(pthread_self());  // pending: deferred cancellation
+                      g_cancelAtRead = pthread_self();
                       r->got = sw_file_load(r->path.c_str(), "rb", r->buffer.data(),
                                             static_cast<int>(r->buffer.size()));
                       pthread_testcancel();
@@ -176,6 +226,115 @@ TEST_F(FileOps, LoadIsNotCancelledWithItsFileOpen)
     EXPECT_EQ(r.got.load(), static_cast<int>(content.size()));
     EXPECT_TRUE(std::equal(content.begin(), content.end(), r.buffer.begin()));
     EXPECT_TRUE(DescriptorsOn(P("f")).empty());
+}
+
+// A thread already asked to end when it calls a whole-file function ends in the open:
+// nothing is opened, nothing written, nothing read, the call never returns.
+TEST_F(FileOps, AThreadAskedToEndEndsInTheOpenWithNothingOpened)
+{
+    Write("in", "content");
+    struct Case {
+        const char* what;
+        std::function<int(const std::string& in, const std::string& out)> call;
+    };
+    const Case cases[] = {
+        {"update", [](const std::string&, const std::string& out) { return sw_file_update(out.c_str(), "wb", "x", 1); }},
+        {"load",
+         [](const std::string& in, const std::string&) {
+             char buffer[16];
+             return sw_file_load(in.c_str(), "rb", buffer, sizeof buffer);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Run {
+            const Case* c;
+            std::string in, out;
+            std::atomic<int> result{-2};
+        } run{&c, P("in"), P("out")};
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(
+                      &thread, nullptr,
+                      [](void* arg) -> void* {
+                          auto* run = static_cast<Run*>(arg);
+                          const testutil::StackMarksCleared cleared;
+                          (void)pthread_cancel(pthread_self());  // pending: deferred cancellation
+                          run->result = run->c->call(run->in, run->out);
+                          return nullptr;
+                      },
+                      &run),
+                  0);
+        void* end = nullptr;
+        ASSERT_EQ(pthread_join(thread, &end), 0);
+        EXPECT_EQ(end, PTHREAD_CANCELED);
+        EXPECT_EQ(run.result.load(), -2);
+        EXPECT_FALSE(std::filesystem::exists(P("out")));
+        EXPECT_TRUE(DescriptorsOn(P("in")).empty());
+    }
+}
+
+// A thread object whose update waits in the open (a FIFO nobody reads: a stuck mount
+// behaves alike) is ended by sw_thrd_destroy's forced stop once its time runs out, not
+// when the open returns; nothing of the file stays open. Should the stop not come, a
+// reader opens the FIFO after kNoReaderMs, so a wrong stop shows as a slow one.
+TEST_F(FileOps, ThreadObjectWaitingInAnUpdatesOpenIsEndedByItsForcedStop)
+{
+    constexpr int kStopMs = 500;
+    constexpr auto kNoReaderMs = std::chrono::milliseconds(3000);
+    int round = 0;
+    const auto stop = [&]() -> double {
+        const std::string path = P("fifo" + std::to_string(round++));
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        struct Writer {
+            std::string path;
+            std::atomic<int> written{-2};
+        } w{path};
+        ThreadControlBlock* t = sw_thrd_create(
+            "fifo writer", 0, 256 * 1024,
+            [](void* arg, void*) -> int32_t {
+                auto* w = static_cast<Writer*>(arg);
+                const testutil::StackMarksCleared cleared;
+                w->written = sw_file_update(w->path.c_str(), "wb", "x", 1);
+                return -1;
+            },
+            &w, nullptr);
+        EXPECT_NE(t, nullptr);
+        if (t == nullptr)
+            return 1e9;
+        sw_thrd_resume(t);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sw_thrd_isBusy(t) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the open
+
+        std::atomic<bool> stopped{false};
+        std::thread reader([&] {
+            const auto until = std::chrono::steady_clock::now() + kNoReaderMs;
+            while (!stopped && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (stopped)
+                return;
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // lets the open return
+            while (!stopped)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            char sink[16];
+            while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
+            }
+            if (fd >= 0)
+                close(fd);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        sw_thrd_destroy(t, kStopMs);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        stopped = true;
+        reader.join();
+        EXPECT_GE(ms, kStopMs) << "stopped before its time ran out";
+        EXPECT_EQ(w.written.load(), -2) << "the open returned";
+        EXPECT_TRUE(DescriptorsOn(path).empty());
+        return ms;
+    };
+    EXPECT_LE(testutil::QuickestWithin(3, kStopMs * 1.1, stop), kStopMs * 1.1)
+        << "the stop waited for the open (" << kNoReaderMs.count() << " ms) instead of forcing it";
 }
 
 TEST_F(FileOps, SizeAndLoad)
