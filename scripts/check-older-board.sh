@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The board build for older root file systems (cmake --preset armhf-static:
-# libstdc++, libgcc, c-ares, libnl and zlib linked in), checked as a board without
-# those libraries runs it:
+# libstdc++, c-ares, libnl and zlib linked in), checked as a board without those
+# libraries runs it:
 #   1. builds rtubase with the armhf and the armhf-static presets (build-armhf/,
-#      build-armhf-static/);
+#      build-armhf-static/), and with the static one the forced-stop probe
+#      (tests/static_link: a thread object that does not stop in its time, cancelled);
 #   2. says what each leaves to the board: the libraries it names (readelf -d) and the
 #      symbol versions it needs of each (objdump -T);
 #   3. lays out a library folder with only what the static build needs, directly and
@@ -11,15 +12,22 @@
 #      there and says that libstdc++, c-ares and libnl are not in it;
 #   4. runs `rtubase -v` of both builds under qemu-arm with that folder in place of the
 #      multiarch root (inside tests/sandbox/sandbox-run: a mount namespace of its own);
-#      the static one answers, the default one stops at its first missing library.
+#      the static one answers, the default one stops at its first missing library;
+#      then the probe there: its forced stop unwinds the thread and it ends with status
+#      0 (glibc unwinds a cancelled thread with the board's libgcc_s.so.1); and once
+#      more without libgcc_s.so.1 in the folder, where the loader must refuse the
+#      static rtubase and the probe at their start (they name it among their
+#      libraries), not let a forced stop abort the service later.
 #   5. with --board: runs the static build as the service on the simulated board
 #      (scripts/run-board.sh, the fakes of build/ as scripts/setup.sh builds them),
 #      under qemu-arm with the same folder in place, until it is online with the clock
 #      set, the camera answering and the USB memory raised (board-ctl.sh status), then
 #      stops it.
-# Status 0 when the static build answers (and, with --board, the service came up) and
-# the default one does not. As root. Not part of CI (two board builds: minutes).
-# RTU_JOBS sets the build's parallelism.
+# Status 0 when the static build answers and stops a thread by force (and, with
+# --board, the service came up) and the default one does not. As root. Not part of CI
+# (two board builds: minutes). RTU_JOBS sets the build's parallelism;
+# RTU_OLDER_BOARD_WITHOUT="LIB..." leaves those libraries out of the folder, as a
+# board without them (with libgcc_s.so.1 the check then fails: the static build needs it).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -35,11 +43,14 @@ work=$(mktemp -d /tmp/rtu-older-board.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 for preset in armhf armhf-static; do
-    echo "check-older-board: building rtubase (cmake --preset $preset, log: build-$preset/older-board.log)"
+    targets=(rtubase)
+    [ "$preset" = armhf ] || targets+=(forced_stop_probe)
+    echo "check-older-board: building ${targets[*]} (cmake --preset $preset, log: build-$preset/older-board.log)"
     mkdir -p "build-$preset"
-    { cmake --preset "$preset" && cmake --build --preset "$preset" --target rtubase -j "$jobs"; } \
+    { cmake --preset "$preset" && cmake --build --preset "$preset" --target "${targets[@]}" -j "$jobs"; } \
         >"build-$preset/older-board.log" 2>&1 || { tail -n 30 "build-$preset/older-board.log"; exit 1; }
 done
+probe=build-armhf-static/tests/static_link/forced_stop_probe
 
 # What an executable or library asks of the board: its libraries, then per library
 # the versions of the symbols it takes from it.
@@ -81,6 +92,12 @@ status=0
 for name in libstdc++.so.6 libcares.so.2 libnl-3.so.200 libnl-route-3.so.200; do
     [ ! -e "$lib/$name" ] || { echo "check-older-board: FAILED: the static build still loads $name" >&2; status=1; }
 done
+[ "${why[libgcc_s.so.1]:-}" = rtubase ] ||
+    { echo "check-older-board: FAILED: the static build does not name libgcc_s.so.1 among its libraries" >&2; status=1; }
+for name in ${RTU_OLDER_BOARD_WITHOUT:-}; do
+    echo "  left out, as on a board without it: $name"
+    rm -f "$lib/$name"
+done
 
 echo
 echo "== rtubase -v under qemu-arm, that folder in place of $multiarch:"
@@ -96,6 +113,27 @@ SANDBOX_OLDER_LIB=$lib "$root/tests/sandbox/sandbox-run" -- bash -c '
     else echo "(status $?)"; fi
     echo "--- what the loader does not find for build-armhf/rtubase"
     qemu-arm -E LD_TRACE_LOADED_OBJECTS=1 '"$root"'/build-armhf/rtubase | grep "not found"
+    echo "--- a forced thread stop: '"$probe"'"
+    if qemu-arm '"$root/$probe"'; then echo "(status 0)"; else echo "(status $?)"; ok=1; fi
+    exit $ok' || status=1
+
+echo
+echo "== the same without libgcc_s.so.1 in the folder (both must be refused at their start):"
+SANDBOX_OLDER_LIB=$lib "$root/tests/sandbox/sandbox-run" -- bash -c '
+    mount -t tmpfs tmpfs '"$multiarch"'
+    cp -a "$SANDBOX_OLDER_LIB"/. '"$multiarch"'/
+    rm -f '"$multiarch"'/libgcc_s.so.1
+    ok=0
+    for program in build-armhf-static/rtubase '"$probe"'; do
+        echo "--- $program"
+        out=$(qemu-arm '"$root"'/$program -v 2>&1) && rc=0 || rc=$?
+        printf "%s\n(status %s)\n" "$out" "$rc"
+        case $rc:$out in
+            0:*) echo "it started without libgcc_s.so.1"; ok=1 ;;
+            *"libgcc_s.so.1: cannot open shared object file"*) ;;
+            *) echo "it did not stop for want of libgcc_s.so.1"; ok=1 ;;
+        esac
+    done
     exit $ok' || status=1
 
 if [ "$on_board" = 1 ]; then
@@ -143,7 +181,7 @@ fi
 
 echo
 if [ "$status" -eq 0 ]; then
-    echo "check-older-board: passed: the static build runs without libstdc++, libgcc_s of its own, c-ares, libnl"
+    echo "check-older-board: passed: the static build runs without libstdc++, c-ares, libnl, and stops a thread by force with the board's libgcc_s.so.1"
 else
     echo "check-older-board: FAILED"
 fi

@@ -12,24 +12,26 @@
 
 namespace testutil {
 
+// Clears the marks of the caller's frame and of the frames that lay below it. Also for
+// a catch-all that rethrows a thread's unwind: the rethrow runs the sanitizer's own
+// clearing for a no-return call, which itself runs over the marks first.
+inline void ClearStackMarks()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr unsigned long kBelow = 16 * 1024;  // more than the frames of a test's call
+    constexpr unsigned long kAbove = 1024;       // the caller's frame and its caller's
+    auto* here = static_cast<char*>(__builtin_frame_address(0));
+    __asan_unpoison_memory_region(here - kBelow, kBelow + kAbove);
+#endif
+}
+
+// Clears them as the unwinding passes its holder.
 class StackMarksCleared final {
 public:
-    static constexpr unsigned long kBelow = 16 * 1024;  // more than the frames of a test's call
-    static constexpr unsigned long kAbove = 1024;       // the holder's frame and its caller's
-
     StackMarksCleared() = default;
     StackMarksCleared(const StackMarksCleared&) = delete;
     StackMarksCleared& operator=(const StackMarksCleared&) = delete;
-    ~StackMarksCleared()
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // The frames unwound lay below this one; the holder's own frame and the ones
-        // above it end without their epilogues too. (The sanitizer's own clearing for a
-        // longjmp, __asan_handle_no_return, would itself run over the marks first.)
-        auto* here = static_cast<char*>(__builtin_frame_address(0));
-        __asan_unpoison_memory_region(here - kBelow, kBelow + kAbove);
-#endif
-    }
+    ~StackMarksCleared() { ClearStackMarks(); }
 };
 
 }  // namespace testutil
