@@ -32,10 +32,10 @@
 #                                                  the USB memory file
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# The run's application directory, as run-board.sh chose it (RTU_BUILD_DIR, RTU_APP_DIR).
-app=${RTU_APP_DIR:-${RTU_BUILD_DIR:-$root/build}/app}
-session="$app.board"
 . "$root/scripts/board-session.sh"
+# The run's application directory, as run-board.sh chose it (RTU_BUILD_DIR, RTU_APP_DIR).
+app=$(board_session_abs "${RTU_APP_DIR:-$(board_session_abs "${RTU_BUILD_DIR:-$root/build}")/app}")
+session="$app.board"
 
 # The comment at the head of this file.
 usage() { sed -n '2,/^[^#]/{/^[^#]/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2; exit 2; }

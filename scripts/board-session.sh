@@ -7,6 +7,14 @@
 # Both go when the run ends cleanly; a run killed outright leaves them, naming a
 # process that is gone, and the next run takes them over.
 
+# DIR as an absolute path, from the current directory; links stay as they are named.
+board_session_abs() {
+    case $1 in
+        /*) echo "$1" ;;
+        *) echo "$PWD/$1" ;;
+    esac
+}
+
 # Start time of a process (field 22 of its stat), empty when it is gone: with the pid
 # it names one process, whatever pid reuse happens later.
 board_session_start_time() {

@@ -22,11 +22,12 @@
 # application directory: a second run while one runs is refused.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${RTU_BUILD_DIR:-$root/build}
-app=${RTU_APP_DIR:-$build/app}
+. "$root/scripts/board-session.sh"
+# Absolute: the part inside the sandbox runs in the application directory.
+build=$(board_session_abs "${RTU_BUILD_DIR:-$root/build}")
+app=$(board_session_abs "${RTU_APP_DIR:-$build/app}")
 # What board-ctl.sh needs to find this run.
 session="$app.board"
-. "$root/scripts/board-session.sh"
 
 if [ "${1:-}" = --inside ]; then
     shift
