@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Acts on the simulated board that scripts/run-board.sh runs (as root, from a second
-# terminal): enters the board's namespaces and calls its pieces' functions.
+# terminal): enters the board's namespaces and calls its pieces' functions. The board
+# is the one of RTU_APP_DIR (and RTU_BUILD_DIR), as run-board.sh was given them;
+# without RTU_APP_DIR, the default directory's or, when none runs there, the one
+# board of the same build that runs from another (with several, it names them).
 #
 #   scripts/board-ctl.sh cable-out | cable-in      pull / plug the wired cable (eth0)
 #   scripts/board-ctl.sh kill-dhcp                 kill the running DHCP client
@@ -33,9 +36,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/board-session.sh"
+build=$(board_session_abs "${RTU_BUILD_DIR:-$root/build}")
 # The run's application directory, as run-board.sh chose it (RTU_BUILD_DIR, RTU_APP_DIR).
-app=$(board_session_abs "${RTU_APP_DIR:-$(board_session_abs "${RTU_BUILD_DIR:-$root/build}")/app}")
-session="$app.board"
+app=$(board_session_abs "${RTU_APP_DIR:-$build/app}")
 
 # The comment at the head of this file.
 usage() { sed -n '2,/^[^#]/{/^[^#]/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2; exit 2; }
@@ -43,6 +46,23 @@ usage() { sed -n '2,/^[^#]/{/^[^#]/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2; 
 [ "$(id -u)" -eq 0 ] || { echo "board-ctl: needs root (it enters the board's namespaces)" >&2; exit 2; }
 
 gone() { echo "board-ctl: no board running (start scripts/run-board.sh)" >&2; exit 1; }
+
+# Not told which: a person who started the board with another RTU_APP_DIR and acts on
+# it from a second terminal, where that variable is not set.
+if [ -z "${RTU_APP_DIR:-}" ] && ! board_session_runner "$app.board" >/dev/null; then
+    running=$(board_session_running "$build")
+    case $(grep -c . <<<"$running" || true) in
+        0) ;;
+        1)
+            echo "board-ctl: no board runs from $app; acting on the one that runs from $running" >&2
+            app=$running ;;
+        *)
+            echo "board-ctl: no board runs from $app, and these run; choose one with RTU_APP_DIR:" >&2
+            sed 's/^/  RTU_APP_DIR=/' <<<"$running" >&2
+            exit 2 ;;
+    esac
+fi
+session="$app.board"
 
 # The board's pid 1 (as this machine numbers it): below run-board's sandbox-run, the
 # first process in another PID namespace.

@@ -19,7 +19,8 @@
 # lines for what happens on the board (power lines, camera, USB memory, the time the
 # service would set, what board-ctl.sh did), stamped when the board saw it.
 # scripts/board-ctl.sh acts on the board from a second terminal. One board per
-# application directory: a second run while one runs is refused.
+# application directory: a second run while one runs is refused. Each run is noted
+# in RTU_BUILD_DIR/boards, where board-ctl.sh finds a board of another RTU_APP_DIR.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/board-session.sh"
@@ -137,6 +138,8 @@ if [ "${1:-}" = --inside ]; then
     if [ "$(cat "$session/sandbox.pid" 2>/dev/null)" = "${RTU_BOARD_RUN:-}" ]; then
         rm -f "$session/scratch" "$session/sandbox.pid"
     fi
+    run=${RTU_BOARD_RUN:-}
+    [ -z "$run" ] || rm -f "$build/boards/${run%% *}"
     exit "$rc"
 fi
 
@@ -153,6 +156,7 @@ flock -w 10 "$claim" || { echo "run-board: $session is locked; is another run-bo
 export RTU_BOARD_RUN="$$ $(board_session_start_time $$)"
 echo "$RTU_BOARD_RUN" >"$session/sandbox.pid"
 rm -f "$session/scratch"  # of a run killed outright
+board_session_register "$build" "$app" $$
 exec {claim}<&-
 
 export RTU_BUILD_DIR="$build" RTU_APP_DIR="$app"  # the same for the part inside
