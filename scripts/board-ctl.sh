@@ -36,6 +36,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/board-session.sh"
+. "$root/scripts/service-config.sh"
 build=$(board_session_abs "${RTU_BUILD_DIR:-$root/build}")
 # The run's application directory, as run-board.sh chose it (RTU_BUILD_DIR, RTU_APP_DIR).
 app=$(board_session_abs "${RTU_APP_DIR:-$build/app}")
@@ -233,6 +234,7 @@ board_status() {
     grep -qF ", PID: ${pid:-0}]" "$records" 2>/dev/null || records=$app/log/rtubase.log
     [ -r "$records" ] || records=/dev/null
     awk -v pid="${pid:-0}" -v position="$SANDBOX_DIR/position" -v cellif="$BOARD_CELL_IF" \
+        -v level="$(service_log_level "$app/config/config.ini")" \
         -v wired="$(address eth0)" -v cellular="$(address "$BOARD_CELL_IF")" \
         -v dateset="$(grep -E '(^| )-s ' "$SANDBOX_DATE_LOG" 2>/dev/null | tail -n 1)" '
         # The time of a record, seconds since 1970, and as the record shows it.
@@ -266,6 +268,8 @@ board_status() {
         /\] SIM卡状态: / { sim = rest($0, "SIM卡状态: ") }
         /\] SIM卡ICCID: / { iccid = rest($0, "SIM卡ICCID: ") }
         /\] \[Camera\] / { camera = rest($0, "[Camera] ") " (at " clock($0) ")" }
+        # In the log file; the console copy leaves them to the position file.
+        /\[Air530Z\] 已定位: / { fix = $0 }
         /\] 程序退出/ { stopping = 1 }
         END {
             if (uplink == "") print "uplink      none opened yet"
@@ -290,9 +294,11 @@ board_status() {
             if (ntperr != "" && (synced == "" || when(ntperr) >= when(synced)))
                 printf "; the last attempt failed at %s: %s", clock(ntperr), rest(ntperr, "同步NTP时间时有错误发生: ")
             print ""
-            if ((getline pos < position) > 0) {
-                printf "position    %s (at %s)\n", rest(pos, "已定位: "), clock(pos)
-            } else print "position    none published yet"
+            if ((getline pos < position) > 0) fix = pos
+            if (fix != "") printf "position    %s (at %s)\n", rest(fix, "已定位: "), clock(fix)
+            else if (level != "trace")
+                printf "position    none in the records: positions are logged at trace, the level is %s\n", level
+            else print "position    none published yet"
             if (model == "") print "modem       not found yet"
             else {
                 printf "modem       %s, IMEI %s, SIM %s, ICCID %s, signal: CSQ %d", model, imei,
@@ -329,7 +335,7 @@ case "$1" in
     inet-restore) act "internet back" board_inet_restore ;;
     camera-off) act "camera off (it answers no more)" board_camera_dead ;;
     camera-on) act "camera on again (it answers when powered)" board_camera_alive ;;
-    status) on_board "$(declare -f board_status); board_status $(printf '%q' "$app")" ;;
+    status) on_board "$(declare -f service_log_level board_status); board_status $(printf '%q' "$app")" ;;
     measure)
         secs=${2:-60}
         [[ "$secs" =~ ^[0-9]+$ ]] && [ "$secs" -gt 0 ] || usage

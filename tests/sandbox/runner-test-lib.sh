@@ -30,7 +30,8 @@ wait_until() {  # seconds command...: true once the command succeeds
 }
 
 # A build directory DIR with a stand-in as its rtubase and the real board fakes of
-# $build. The stand-in writes records in the service's layout to its standard output.
+# $build. The stand-in writes records in the service's layout, to its standard output
+# or, with STANDIN_TARGET=file, to log/rtubase.log as the service's Target=file does.
 standin_build() {  # dir
     local f
     for f in fake-modem nmea-feeder fake-inet; do
@@ -46,6 +47,10 @@ standin_build() {  # dir
 record() { printf '[%(%Y-%m-%d %H:%M:%S)T, PID: %d] [info]: %s\n' -1 $$ "$1"; }
 trap 'record "Received signal: terminated"; rm -f status/rtubase.lock; exit 0' TERM INT HUP
 mkdir -p status
+if [ "${STANDIN_TARGET:-}" = file ]; then
+    mkdir -p log
+    exec >>log/rtubase.log
+fi
 printf '%s' $$ >status/rtubase.lock
 power=$(cat /sys/class/gpio/gpio22/value)
 step=0
