@@ -118,6 +118,8 @@ uint32_t TargetFromString(std::string_view word) {
     return 0;
 }
 
+// scripts/service-config.sh reads the level as this does (with ParseIni's rules), for
+// the simulated board's status: a change here belongs there too.
 LogConfig ParseLogConfig(std::string_view text, const std::string& path, std::FILE* report) {
     LogConfig cfg;
     const IniFile ini = ParseIni(text);

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Acts on the simulated board that scripts/run-board.sh runs (as root, from a second
-# terminal): enters the board's namespaces and calls its pieces' functions.
+# terminal): enters the board's namespaces and calls its pieces' functions. The board
+# is the one of RTU_APP_DIR (and RTU_BUILD_DIR), as run-board.sh was given them;
+# without RTU_APP_DIR, the default directory's or, when none runs there, the one
+# board of the same build that runs from another (with several, it names them).
 #
 #   scripts/board-ctl.sh cable-out | cable-in      pull / plug the wired cable (eth0)
 #   scripts/board-ctl.sh kill-dhcp                 kill the running DHCP client
@@ -32,10 +35,11 @@
 #                                                  the USB memory file
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# The run's application directory, as run-board.sh chose it (RTU_BUILD_DIR, RTU_APP_DIR).
-app=${RTU_APP_DIR:-${RTU_BUILD_DIR:-$root/build}/app}
-session="$app.board"
 . "$root/scripts/board-session.sh"
+. "$root/scripts/service-config.sh"
+build=$(board_session_abs "${RTU_BUILD_DIR:-$root/build}")
+# The run's application directory, as run-board.sh chose it (RTU_BUILD_DIR, RTU_APP_DIR).
+app=$(board_session_abs "${RTU_APP_DIR:-$build/app}")
 
 # The comment at the head of this file.
 usage() { sed -n '2,/^[^#]/{/^[^#]/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2; exit 2; }
@@ -43,6 +47,23 @@ usage() { sed -n '2,/^[^#]/{/^[^#]/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2; 
 [ "$(id -u)" -eq 0 ] || { echo "board-ctl: needs root (it enters the board's namespaces)" >&2; exit 2; }
 
 gone() { echo "board-ctl: no board running (start scripts/run-board.sh)" >&2; exit 1; }
+
+# Not told which: a person who started the board with another RTU_APP_DIR and acts on
+# it from a second terminal, where that variable is not set.
+if [ -z "${RTU_APP_DIR:-}" ] && ! board_session_runner "$app.board" >/dev/null; then
+    running=$(board_session_running "$build")
+    case $(grep -c . <<<"$running" || true) in
+        0) ;;
+        1)
+            echo "board-ctl: no board runs from $app; acting on the one that runs from $running" >&2
+            app=$running ;;
+        *)
+            echo "board-ctl: no board runs from $app, and these run; choose one with RTU_APP_DIR:" >&2
+            sed 's/^/  RTU_APP_DIR=/' <<<"$running" >&2
+            exit 2 ;;
+    esac
+fi
+session="$app.board"
 
 # The board's pid 1 (as this machine numbers it): below run-board's sandbox-run, the
 # first process in another PID namespace.
@@ -213,6 +234,7 @@ board_status() {
     grep -qF ", PID: ${pid:-0}]" "$records" 2>/dev/null || records=$app/log/rtubase.log
     [ -r "$records" ] || records=/dev/null
     awk -v pid="${pid:-0}" -v position="$SANDBOX_DIR/position" -v cellif="$BOARD_CELL_IF" \
+        -v level="$(service_log_level "$app/config/config.ini")" \
         -v wired="$(address eth0)" -v cellular="$(address "$BOARD_CELL_IF")" \
         -v dateset="$(grep -E '(^| )-s ' "$SANDBOX_DATE_LOG" 2>/dev/null | tail -n 1)" '
         # The time of a record, seconds since 1970, and as the record shows it.
@@ -246,6 +268,8 @@ board_status() {
         /\] SIM卡状态: / { sim = rest($0, "SIM卡状态: ") }
         /\] SIM卡ICCID: / { iccid = rest($0, "SIM卡ICCID: ") }
         /\] \[Camera\] / { camera = rest($0, "[Camera] ") " (at " clock($0) ")" }
+        # In the log file; the console copy leaves them to the position file.
+        /\[Air530Z\] 已定位: / { fix = $0 }
         /\] 程序退出/ { stopping = 1 }
         END {
             if (uplink == "") print "uplink      none opened yet"
@@ -270,9 +294,11 @@ board_status() {
             if (ntperr != "" && (synced == "" || when(ntperr) >= when(synced)))
                 printf "; the last attempt failed at %s: %s", clock(ntperr), rest(ntperr, "同步NTP时间时有错误发生: ")
             print ""
-            if ((getline pos < position) > 0) {
-                printf "position    %s (at %s)\n", rest(pos, "已定位: "), clock(pos)
-            } else print "position    none published yet"
+            if ((getline pos < position) > 0) fix = pos
+            if (fix != "") printf "position    %s (at %s)\n", rest(fix, "已定位: "), clock(fix)
+            else if (level != "trace")
+                printf "position    none in the records: positions are logged at trace, the level is %s\n", level
+            else print "position    none published yet"
             if (model == "") print "modem       not found yet"
             else {
                 printf "modem       %s, IMEI %s, SIM %s, ICCID %s, signal: CSQ %d", model, imei,
@@ -309,7 +335,7 @@ case "$1" in
     inet-restore) act "internet back" board_inet_restore ;;
     camera-off) act "camera off (it answers no more)" board_camera_dead ;;
     camera-on) act "camera on again (it answers when powered)" board_camera_alive ;;
-    status) on_board "$(declare -f board_status); board_status $(printf '%q' "$app")" ;;
+    status) on_board "$(declare -f service_log_level board_status); board_status $(printf '%q' "$app")" ;;
     measure)
         secs=${2:-60}
         [[ "$secs" =~ ^[0-9]+$ ]] && [ "$secs" -gt 0 ] || usage

@@ -4,8 +4,20 @@
 #   APP.board/sandbox.pid   "PID STARTTIME" of the run's sandbox-run (run-board.sh
 #                           execs it), written before the board is set up
 #   APP.board/scratch       the sandbox's scratch directory, once the board is up
-# Both go when the run ends cleanly; a run killed outright leaves them, naming a
+#   BUILD/boards/PID        the application directory (absolute) of the run whose
+#                           sandbox-run is PID, for the runs of build directory BUILD:
+#                           board-ctl.sh finds a board by it when no board runs from
+#                           the directory it was given
+# They go when the run ends cleanly; a run killed outright leaves them, naming a
 # process that is gone, and the next run takes them over.
+
+# DIR as an absolute path, from the current directory; links stay as they are named.
+board_session_abs() {
+    case $1 in
+        /*) echo "$1" ;;
+        *) echo "$PWD/$1" ;;
+    esac
+}
 
 # Start time of a process (field 22 of its stat), empty when it is gone: with the pid
 # it names one process, whatever pid reuse happens later.
@@ -31,4 +43,25 @@ board_session_refuse() {  # session dir, application dir, who
     running=$(board_session_runner "$1") || return 1
     echo "$3: a board already runs from $2 (sandbox-run pid $running); stop it first" \
         "(Ctrl-C in its terminal, or kill -TERM $running) or give this one another RTU_APP_DIR" >&2
+}
+
+# Notes the run PID of APP_DIR (absolute) among BUILD_DIR's runs, first removing the
+# notes of runs that have ended (their session names another run, or none).
+board_session_register() {  # build dir, application dir, pid
+    local f app
+    mkdir -p "$1/boards"
+    for f in "$1/boards"/*; do
+        { read -r app <"$f"; } 2>/dev/null || continue
+        [ "$(board_session_runner "$app.board")" = "${f##*/}" ] || rm -f "$f"
+    done
+    echo "$2" >"$1/boards/$3"
+}
+
+# The application directories of BUILD_DIR's running boards, one a line.
+board_session_running() {  # build dir
+    local f app
+    for f in "$1/boards"/*; do
+        { read -r app <"$f"; } 2>/dev/null || continue
+        if [ "$(board_session_runner "$app.board")" = "${f##*/}" ]; then echo "$app"; fi
+    done | sort -u
 }

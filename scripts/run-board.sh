@@ -19,14 +19,16 @@
 # lines for what happens on the board (power lines, camera, USB memory, the time the
 # service would set, what board-ctl.sh did), stamped when the board saw it.
 # scripts/board-ctl.sh acts on the board from a second terminal. One board per
-# application directory: a second run while one runs is refused.
+# application directory: a second run while one runs is refused. Each run is noted
+# in RTU_BUILD_DIR/boards, where board-ctl.sh finds a board of another RTU_APP_DIR.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${RTU_BUILD_DIR:-$root/build}
-app=${RTU_APP_DIR:-$build/app}
+. "$root/scripts/board-session.sh"
+# Absolute: the part inside the sandbox runs in the application directory.
+build=$(board_session_abs "${RTU_BUILD_DIR:-$root/build}")
+app=$(board_session_abs "${RTU_APP_DIR:-$build/app}")
 # What board-ctl.sh needs to find this run.
 session="$app.board"
-. "$root/scripts/board-session.sh"
 
 if [ "${1:-}" = --inside ]; then
     shift
@@ -136,6 +138,8 @@ if [ "${1:-}" = --inside ]; then
     if [ "$(cat "$session/sandbox.pid" 2>/dev/null)" = "${RTU_BOARD_RUN:-}" ]; then
         rm -f "$session/scratch" "$session/sandbox.pid"
     fi
+    run=${RTU_BOARD_RUN:-}
+    [ -z "$run" ] || rm -f "$build/boards/${run%% *}"
     exit "$rc"
 fi
 
@@ -152,6 +156,7 @@ flock -w 10 "$claim" || { echo "run-board: $session is locked; is another run-bo
 export RTU_BOARD_RUN="$$ $(board_session_start_time $$)"
 echo "$RTU_BOARD_RUN" >"$session/sandbox.pid"
 rm -f "$session/scratch"  # of a run killed outright
+board_session_register "$build" "$app" $$
 exec {claim}<&-
 
 export RTU_BUILD_DIR="$build" RTU_APP_DIR="$app"  # the same for the part inside

@@ -120,13 +120,14 @@ arm-linux-gnueabihf-strip -o "$stripped" "$dir/rtubase"
 echo "armhf: rtubase $(stat -c %s "$stripped") bytes stripped"
 
 # Left out under emulation, each with its reason (counted as skipped):
-#   sandbox_stop_test, sandbox_runner_test, sandbox_console_test, service_board_ctl:
+#   sandbox_stop_test, sandbox_runner_test, sandbox_console_test, sandbox_ctl_test,
+#   service_board_ctl:
 #   test the simulated board's runner and controls (scripts/run-board.sh,
 #   board-ctl.sh and sandbox-run, shell on the build machine, which runs the service
 #   natively), not the board's code; the native stages run them.
 # (The emulator's own hang when a board program starts another while its other threads
 # run is kept away by the settings every emulated test gets, cmake/rtu.cmake.)
-exclude='^sandbox_(stop|runner|console)_test$|^service_board_ctl$'
+exclude='^sandbox_(stop|runner|console|ctl)_test$|^service_board_ctl$'
 [ -z "${RTU_ARMHF_EXCLUDE:-}" ] || exclude="$exclude|$RTU_ARMHF_EXCLUDE"
 echo "armhf: left out under emulation: /$exclude/"
 excluded=$( (cd "$dir" && ctest -N -R "$exclude") | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p' | paste -sd, -)

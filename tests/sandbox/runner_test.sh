@@ -20,40 +20,8 @@
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/runner-test-lib.sh" runner_test "${1:-}"
 
-for f in fake-modem nmea-feeder fake-inet; do
-    [ -x "$build/tests/fakes/$f" ] || { echo "runner_test.sh: no $build/tests/fakes/$f"; exit 1; }
-done
-
-# A build directory with the stand-in as its rtubase and the real board fakes.
-mkdir -p "$work/build/tests" "$work/tmp"
-ln -s "$build/tests/fakes" "$work/build/tests/fakes"
-cat >"$work/build/rtubase" <<'SERVICE'
-#!/usr/bin/env bash
-# For each pause of $STANDIN_GAPS (seconds): a record, the pause, the camera's power
-# line turned over; "STEP RECORD_TIME CHANGE_TIME POWER" to $STANDIN_LOG, the change's
-# time taken just before the write (the board may see it before the write returns).
-record() { printf '[%(%Y-%m-%d %H:%M:%S)T, PID: %d] [info]: %s\n' -1 $$ "$1"; }
-trap 'record "Received signal: terminated"; rm -f status/rtubase.lock; exit 0' TERM INT HUP
-mkdir -p status
-printf '%s' $$ >status/rtubase.lock
-power=$(cat /sys/class/gpio/gpio22/value)
-step=0
-for gap in $STANDIN_GAPS; do
-    record "step $step"
-    t1=$EPOCHREALTIME
-    [ "$gap" = 0 ] || sleep "$gap"
-    power=$((1 - power))
-    t2=$EPOCHREALTIME
-    printf '%s' "$power" >/sys/class/gpio/gpio22/value
-    echo "$step $t1 $t2 $power" >>"$STANDIN_LOG"
-    sleep 0.3
-    step=$((step + 1))
-done
-record "steps done"
-while :; do sleep 1 & wait $!; done
-SERVICE
-chmod 0755 "$work/build/rtubase"
-
+standin_build "$work/build"
+mkdir -p "$work/tmp"
 export TMPDIR="$work/tmp" RTU_BUILD_DIR="$work/build" RTU_APP_DIR="$work/app" STANDIN_LOG="$work/standin.log"
 session="$work/app.board"
 # Twelve records, each followed by a change at 0, 20, 50 or 100 ms.
@@ -185,6 +153,7 @@ grep -q "Received signal: terminated" "$work/console" || fail "the stand-in did 
 [ ! -e "$session/sandbox.pid" ] || fail "sandbox.pid left after a clean stop"
 [ ! -e "$session/scratch" ] || fail "the scratch pointer left after a clean stop"
 [ -z "$(ls -A "$work/tmp")" ] || fail "scratch left: $(ls -A "$work/tmp")"
+[ -z "$(ls -A "$work/build/boards")" ] || fail "the run's note left: $(ls -A "$work/build/boards")"
 
 # board-ctl.sh with no board: its plain answer alone, status 1, whatever the traces.
 expect_no_board() {  # case
