@@ -395,22 +395,26 @@ TEST_P(EachCopy, CableCheckRaisesTheLinkAndWaitsForCarrier) {
     EXPECT_TRUE(*r);
     EXPECT_TRUE(IsUp(c.ifname));
 
-    // No cable: 40 reads, about 2 s, then the carrier error.
+    // No cable: 40 reads 50 ms apart, then the carrier error: never sooner than 2 s,
+    // and below 2.2 s (each pause 10 % longer) in the quickest of a few checks.
     Board(std::string(c.ifname) == "eth0" ? "board_lan_unplug" : "board_cell_unplug");
-    auto t0 = Clock::now();
-    r = c.cable();
-    auto took = Clock::now() - t0;
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), std::string(c.ifname) + " carrier not up after 2000 ms");
-    EXPECT_GE(took, 1950ms);
-    EXPECT_LT(took, 4s);
+    const auto quickest = testutil::QuickestWithin(3, 40 * 55ms, [&]() -> Clock::duration {
+        const auto t0 = Clock::now();
+        const auto unplugged = c.cable();
+        const auto took = Clock::now() - t0;
+        EXPECT_EQ(unplugged ? std::string("carrier") : unplugged.error().Message(),
+                  std::string(c.ifname) + " carrier not up after 2000 ms");
+        EXPECT_GE(took, 40 * 50ms);
+        return took;
+    });
+    EXPECT_LT(quickest, 40 * 55ms);
 
     // Down and `ip` failing: the link-up error at once, no carrier wait.
     Board("/usr/sbin/ip link set dev " + std::string(c.ifname) + " down");
     FailIp("dev " + std::string(c.ifname) + " up");
-    t0 = Clock::now();
+    const auto t0 = Clock::now();
     r = c.cable();
-    took = Clock::now() - t0;
+    const auto took = Clock::now() - t0;
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), "启动网口\"" + std::string(c.ifname) + "\"失败: exit status 1");
     EXPECT_LT(took, 2s) << "no 2 s carrier wait";

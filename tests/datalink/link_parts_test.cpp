@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -186,19 +187,26 @@ protected:
     std::vector<std::pair<int, std::chrono::milliseconds>> pauses_;  // reads before it, length
 };
 
-// 40 reads with a 50 ms pause after each, on the real clock: never sooner than 2 s
-// (the pauses' exact length is held below, on the test's clock).
+// 40 reads with a 50 ms pause after each, with the product's own sleep: never sooner
+// than 2 s, and below 2.2 s (each pause 10 % longer) in the quickest of up to five
+// waits; a loaded machine wakes the sleeper late now and then, not in every wait. (The
+// pauses asked for are held below, on the test's clock.)
 TEST_F(CarrierWait, FortyReadsFiftyMillisecondsApartThenTheError) {
-    Answer(-1);
-    modem::DhcpLink link(model_);
-    const auto t0 = Clock::now();
-    auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
-    const auto took = Clock::now() - t0;
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), "usb0 carrier not up after 2000 ms");
-    EXPECT_EQ(Reads(), 40);
-    EXPECT_GE(took, 40 * 50ms);
-    EXPECT_LT(took, 4s);
+    constexpr auto kFortyPauses = 40 * 50ms, kEachTenPercentLonger = 40 * 55ms;
+    const auto quickest = testutil::QuickestWithin(5, kEachTenPercentLonger, [&]() -> Clock::duration {
+        Answer(-1);
+        modem::DhcpLink link(model_);
+        const auto t0 = Clock::now();
+        auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
+        const auto took = Clock::now() - t0;
+        EXPECT_EQ(r ? std::string("carrier") : r.error().Message(), "usb0 carrier not up after 2000 ms");
+        EXPECT_EQ(Reads(), 40);
+        EXPECT_GE(took, kFortyPauses);
+        return took;
+    });
+    std::printf("[ FIGURE ] carrier wait of 40 reads: %.1f ms (quickest)\n",
+                std::chrono::duration<double, std::milli>(quickest).count());
+    EXPECT_LT(quickest, kEachTenPercentLonger);
 }
 
 // The pauses on a clock the test keeps: each read is followed by one pause of 50 ms,
