@@ -31,6 +31,7 @@
 #include "common/app_log.h"
 #include "common/child.h"
 #include "common/late.h"
+#include "datalink/carrier_pauses.h"
 #include "ec200u/ec200u.h"
 #include "ec200u/usb0net.h"
 #include "modem/dhcp_link.h"
@@ -395,26 +396,25 @@ TEST_P(EachCopy, CableCheckRaisesTheLinkAndWaitsForCarrier) {
     EXPECT_TRUE(*r);
     EXPECT_TRUE(IsUp(c.ifname));
 
-    // No cable: 40 reads 50 ms apart, then the carrier error: never sooner than 2 s,
-    // and below 2.2 s (each pause 10 % longer) in the quickest of a few checks.
+    // No cable: 40 reads, each followed by the product's own 50 ms sleep (timed around
+    // its call, carrier_pauses.h), then the carrier error.
     Board(std::string(c.ifname) == "eth0" ? "board_lan_unplug" : "board_cell_unplug");
-    const auto quickest = testutil::QuickestWithin(3, 40 * 55ms, [&]() -> Clock::duration {
-        const auto t0 = Clock::now();
-        const auto unplugged = c.cable();
-        const auto took = Clock::now() - t0;
-        EXPECT_EQ(unplugged ? std::string("carrier") : unplugged.error().Message(),
-                  std::string(c.ifname) + " carrier not up after 2000 ms");
-        EXPECT_GE(took, 40 * 50ms);
-        return took;
-    });
-    EXPECT_LT(quickest, 40 * 55ms);
+    carriertest::Clear();
+    c.link().SetTimings({.watchdogPeriod = 200ms, .carrierPause = carriertest::ProductPauseTimed});
+    auto t0 = Clock::now();
+    r = c.cable();
+    auto took = Clock::now() - t0;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), std::string(c.ifname) + " carrier not up after 2000 ms");
+    EXPECT_GE(took, 40 * 50ms);
+    carriertest::ExpectFiftyMillisecondSteps(40);
 
     // Down and `ip` failing: the link-up error at once, no carrier wait.
     Board("/usr/sbin/ip link set dev " + std::string(c.ifname) + " down");
     FailIp("dev " + std::string(c.ifname) + " up");
-    const auto t0 = Clock::now();
+    t0 = Clock::now();
     r = c.cable();
-    const auto took = Clock::now() - t0;
+    took = Clock::now() - t0;
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), "启动网口\"" + std::string(c.ifname) + "\"失败: exit status 1");
     EXPECT_LT(took, 2s) << "no 2 s carrier wait";

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "common/app_log.h"
 #include "common/child.h"
 #include "common/late.h"
+#include "datalink/carrier_pauses.h"
 #include "modem/dhcp_link.h"
 #include "modem/ticker.h"
 #include "platform/netlink.h"
@@ -187,26 +187,27 @@ protected:
     std::vector<std::pair<int, std::chrono::milliseconds>> pauses_;  // reads before it, length
 };
 
-// 40 reads with a 50 ms pause after each, with the product's own sleep: never sooner
-// than 2 s, and below 2.2 s (each pause 10 % longer) in the quickest of up to five
-// waits; a loaded machine wakes the sleeper late now and then, not in every wait. (The
-// pauses asked for are held below, on the test's clock.)
+// 40 reads, each followed by the product's own 50 ms sleep, then the error: with the
+// link's timings untouched never sooner than 2 s, and with each sleep timed around its
+// call (carrier_pauses.h) at least 50 ms every time and below 55 ms in the quickest read
+// and pause. (The pauses asked for are held below, on the test's clock.)
 TEST_F(CarrierWait, FortyReadsFiftyMillisecondsApartThenTheError) {
-    constexpr auto kFortyPauses = 40 * 50ms, kEachTenPercentLonger = 40 * 55ms;
-    const auto quickest = testutil::QuickestWithin(5, kEachTenPercentLonger, [&]() -> Clock::duration {
-        Answer(-1);
-        modem::DhcpLink link(model_);
-        const auto t0 = Clock::now();
-        auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
-        const auto took = Clock::now() - t0;
-        EXPECT_EQ(r ? std::string("carrier") : r.error().Message(), "usb0 carrier not up after 2000 ms");
-        EXPECT_EQ(Reads(), 40);
-        EXPECT_GE(took, kFortyPauses);
-        return took;
-    });
-    std::printf("[ FIGURE ] carrier wait of 40 reads: %.1f ms (quickest)\n",
-                std::chrono::duration<double, std::milli>(quickest).count());
-    EXPECT_LT(quickest, kEachTenPercentLonger);
+    Answer(-1);
+    modem::DhcpLink link(model_);
+    const auto t0 = Clock::now();
+    auto r = link.WaitCarrier(modem::kCarrierTimeoutMs);
+    const auto took = Clock::now() - t0;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "usb0 carrier not up after 2000 ms");
+    EXPECT_EQ(Reads(), 40);
+    EXPECT_GE(took, 40 * 50ms);
+
+    Answer(-1);
+    carriertest::Clear();
+    link.SetTimings({.carrierPause = carriertest::ProductPauseTimed});
+    EXPECT_FALSE(link.WaitCarrier(modem::kCarrierTimeoutMs).has_value());
+    EXPECT_EQ(Reads(), 40);
+    carriertest::ExpectFiftyMillisecondSteps(40);
 }
 
 // The pauses on a clock the test keeps: each read is followed by one pause of 50 ms,
