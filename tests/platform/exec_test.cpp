@@ -97,7 +97,8 @@ TEST(Run, DeadlineKillsTheProgram) {
     const milliseconds tenPercentLater = deadline * 11 / 10;
     const auto quickest = testutil::QuickestWithin(3, tenPercentLater, [&]() -> steady_clock::duration {
         const auto start = steady_clock::now();
-        const auto r = platform::Run({"sh", "-c", "echo started; exec sleep 30"}, {Output::Collect, deadline});
+        const auto r =
+            platform::Run({"sh", "-c", "echo started; exec sleep 30"}, {Output::Collect, deadline});
         const auto took = steady_clock::now() - start;
         EXPECT_EQ(errorOf(r), "signal: killed");
         EXPECT_EQ(r.output, "started\n");
