@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "camera/start.h"
 #include "common/emulation.h"
 #include "common/file_clock.h"
+#include "common/late.h"
 #include "dh_takephoto/dh_usbfs_mem.h"
 #include "dh_takephoto/module.h"
 #include "hk_takephoto/hk_usbfs_mem.h"
@@ -89,7 +91,10 @@ TEST_F(CameraBoard, PowerWritesUnexportExportDirectionValueWithThePauseAfterExpo
 }
 
 // The pause after the export, as the switch asks for it: 50 ms, once the export is
-// written and before the direction is; the real switch takes at least that every time.
+// written and before the direction is. The real switch sleeps that long: at least 50 ms
+// every time, and below 55 ms (the pause 10 % longer) in the quickest of up to twenty
+// switches. Its four writes on the board's tmpfs take a fraction of a millisecond; a
+// loaded machine wakes the sleeper late now and then, not in every try.
 TEST_F(CameraBoard, PowerSwitchPausesFiftyMillisecondsAfterTheExport) {
     std::vector<std::string> pauses;
     const baseapp::Status st = camera::PowerOnGigeCameraWith(true, [&](std::chrono::milliseconds d) {
@@ -99,11 +104,20 @@ TEST_F(CameraBoard, PowerSwitchPausesFiftyMillisecondsAfterTheExport) {
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_THAT(pauses, ElementsAre("50 ms; export 22, direction in"));
     EXPECT_EQ(Gpio("gpio22/value"), "1");
-    for (int i = 0; i < 3; ++i) {
+
+    constexpr auto kPause = 50ms, kTenPercentLonger = 55ms;
+    int tries = 0;
+    const auto quickest = testutil::QuickestWithin(20, kTenPercentLonger, [&] {
+        ++tries;
         const auto start = Clock::now();
-        EXPECT_TRUE(camera::PowerOnGigeCamera(i % 2 == 0));
-        EXPECT_GE(Clock::now() - start, 50ms) << i;
-    }
+        EXPECT_TRUE(camera::PowerOnGigeCamera(true));
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, kPause) << "try " << tries;
+        return took;
+    });
+    std::printf("[ FIGURE ] camera power switch: %.2f ms (quickest of %d)\n",
+                std::chrono::duration<double, std::milli>(quickest).count(), tries);
+    EXPECT_LT(quickest, kTenPercentLonger) << Secs(quickest);
 }
 
 TEST_F(CameraBoard, PowerFilesAreTruncatedAndMissingOnesCreatedWithMode0644) {

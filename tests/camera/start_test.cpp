@@ -1,22 +1,28 @@
 // The camera start's order of steps, its pauses, the exit flag and its five failure
-// lines, on stand-in steps (no link, GPIO, ping or sleep); and the same-network test
-// of the two addresses.
+// lines, on stand-in steps (no link, GPIO, ping or sleep); the same-network test of the
+// two addresses; and the real sleeps behind the pauses.
 #include "camera/start.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "camera/app_records.h"
 #include "camera/camera.h"
+#include "common/late.h"
+#include "usbfs/usbfs.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 const std::string kEth1 = "192.168.100.123/24";
 const std::string kCamera = "192.168.100.100/24";
@@ -250,6 +256,32 @@ TEST_F(CameraStart, HuarayStepRunsOnlyAfterTheHikrobotStepSucceeded) {
     EXPECT_FALSE(run(false));
     EXPECT_THAT(events_, ElementsAre("hikrobot", "huaray"));
     EXPECT_THAT(records_.Errors(), IsEmpty());  // those steps log for themselves
+}
+
+// The camera start's own sleeps, as the product makes them (the stand-in steps above and
+// the USB memory step's replaced waits only note that they are asked for): the pause
+// between the later pings, and the one after a refused USB memory write, each the whole
+// second every time and below 1100 ms (the pause 10 % longer) in the quickest of up to
+// three; a loaded machine wakes a sleeper late now and then, not every time.
+TEST(CameraStartProduct, PausesSleepTheSecondTheyAreAskedFor) {
+    const struct {
+        const char* name;
+        std::function<void(std::chrono::milliseconds)> pause;
+    } pauses[] = {
+        {"between pings", camera::ProductSteps().pause},
+        {"after a refused USB memory write", usbfs::ProductWaits().pause},
+    };
+    for (const auto& p : pauses) {
+        SCOPED_TRACE(p.name);
+        const auto quickest = testutil::QuickestWithin(3, 1100ms, [&]() -> Clock::duration {
+            const auto start = Clock::now();
+            p.pause(1000ms);
+            const auto took = Clock::now() - start;
+            EXPECT_GE(took, 1000ms);
+            return took;
+        });
+        EXPECT_LT(quickest, 1100ms);
+    }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "common/app_log.h"
 #include "common/child.h"
 #include "common/late.h"
+#include "datalink/carrier_pauses.h"
 #include "ec200u/ec200u.h"
 #include "ec200u/usb0net.h"
 #include "modem/dhcp_link.h"
@@ -395,15 +396,18 @@ TEST_P(EachCopy, CableCheckRaisesTheLinkAndWaitsForCarrier) {
     EXPECT_TRUE(*r);
     EXPECT_TRUE(IsUp(c.ifname));
 
-    // No cable: 40 reads, about 2 s, then the carrier error.
+    // No cable: 40 reads, each followed by the product's own 50 ms sleep (timed around
+    // its call, carrier_pauses.h), then the carrier error.
     Board(std::string(c.ifname) == "eth0" ? "board_lan_unplug" : "board_cell_unplug");
+    carriertest::Clear();
+    c.link().SetTimings({.watchdogPeriod = 200ms, .carrierPause = carriertest::ProductPauseTimed});
     auto t0 = Clock::now();
     r = c.cable();
     auto took = Clock::now() - t0;
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), std::string(c.ifname) + " carrier not up after 2000 ms");
-    EXPECT_GE(took, 1950ms);
-    EXPECT_LT(took, 4s);
+    EXPECT_GE(took, 40 * 50ms);
+    carriertest::ExpectFiftyMillisecondSteps(40);
 
     // Down and `ip` failing: the link-up error at once, no carrier wait.
     Board("/usr/sbin/ip link set dev " + std::string(c.ifname) + " down");

@@ -18,6 +18,7 @@
 #include "common/app_log.h"
 #include "common/child.h"
 #include "common/late.h"
+#include "datalink/carrier_pauses.h"
 #include "modem/dhcp_link.h"
 #include "modem/ticker.h"
 #include "platform/netlink.h"
@@ -186,8 +187,10 @@ protected:
     std::vector<std::pair<int, std::chrono::milliseconds>> pauses_;  // reads before it, length
 };
 
-// 40 reads with a 50 ms pause after each, on the real clock: never sooner than 2 s
-// (the pauses' exact length is held below, on the test's clock).
+// 40 reads, each followed by the product's own 50 ms sleep, then the error: with the
+// link's timings untouched never sooner than 2 s, and with each sleep timed around its
+// call (carrier_pauses.h) at least 50 ms every time and below 55 ms in the quickest read
+// and pause. (The pauses asked for are held below, on the test's clock.)
 TEST_F(CarrierWait, FortyReadsFiftyMillisecondsApartThenTheError) {
     Answer(-1);
     modem::DhcpLink link(model_);
@@ -198,7 +201,13 @@ TEST_F(CarrierWait, FortyReadsFiftyMillisecondsApartThenTheError) {
     EXPECT_EQ(r.error().Message(), "usb0 carrier not up after 2000 ms");
     EXPECT_EQ(Reads(), 40);
     EXPECT_GE(took, 40 * 50ms);
-    EXPECT_LT(took, 4s);
+
+    Answer(-1);
+    carriertest::Clear();
+    link.SetTimings({.carrierPause = carriertest::ProductPauseTimed});
+    EXPECT_FALSE(link.WaitCarrier(modem::kCarrierTimeoutMs).has_value());
+    EXPECT_EQ(Reads(), 40);
+    carriertest::ExpectFiftyMillisecondSteps(40);
 }
 
 // The pauses on a clock the test keeps: each read is followed by one pause of 50 ms,

@@ -235,11 +235,11 @@ TEST_F(ModemOnTtyUSB0, StartUpStepFailuresGiveTheirCodes) {
     }
 }
 
-// A start against a module that stays silent, watched: one that has not ended after two
-// budgets (a wait or a retry loop that lost its limit would never end) fails the test
-// there and ends the program, as the start cannot be called off.
+// A start against a module that stays silent, watched: one that has not ended after
+// three budgets (a wait or a retry loop that lost its limit would never end) fails the
+// test there and ends the program, as the start cannot be called off.
 int32_t StartWatched(int32_t (*start)(), const fakes::FakeModem& m) {
-    constexpr auto kDeadline = std::chrono::milliseconds(2 * 9000);
+    constexpr auto kDeadline = std::chrono::milliseconds(3 * 9000);
     auto result = std::make_shared<std::promise<int32_t>>();
     std::future<int32_t> done = result->get_future();
     std::thread([result, start] { result->set_value(start()); }).detach();
@@ -253,10 +253,14 @@ int32_t StartWatched(int32_t (*start)(), const fakes::FakeModem& m) {
 }
 
 // A module that stays silent: the step waits out the channel's 9000 ms budget once, and
-// the start ends there: one command, no second try (run as its own ctest entry). The
-// upper bound is for a retry, which would cost a whole budget more.
+// the start ends there: one command, no second try (run as its own ctest entry). A retry
+// that sends the command again shows in the module's list of commands; one that waits
+// again without sending costs a whole budget more, which the upper bound catches (and
+// nothing less: the budget's own length is held by the channel's tests, in the quickest
+// of a few commands; here a loaded two-core machine under the emulator has made one
+// start last 13 s).
 TEST_F(ModemOnTtyUSB0, SilentModuleGivesTheTimeOutCodes) {
-    constexpr double kBudget = 9000.0;
+    constexpr double kBudget = 9000.0, kWithARetry = 2 * kBudget;
     auto& m = Plug(ModemModel::Air720U);
     m.SetReply("ATE0", fakes::Silence());
     auto t0 = std::chrono::steady_clock::now();
@@ -264,7 +268,7 @@ TEST_F(ModemOnTtyUSB0, SilentModuleGivesTheTimeOutCodes) {
     double ms = Ms(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(m.Commands(), std::vector<std::string>{"ATE0"});
     EXPECT_GE(ms, kBudget);
-    EXPECT_LT(ms, kBudget + testutil::kLateMs);
+    EXPECT_LT(ms, kWithARetry);
     EXPECT_EQ(testlog::Find("[Air720U] failed to close echo mode!!", "error").size(), 1u);
 
     m.ClearCommands();
@@ -275,7 +279,7 @@ TEST_F(ModemOnTtyUSB0, SilentModuleGivesTheTimeOutCodes) {
     ms = Ms(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(m.Commands(), (std::vector<std::string>{"ATE0", "AT+CGMM"}));
     EXPECT_GE(ms, 10.0 + 50.0 + 10.0 + kBudget);  // echo off answered, then the budget
-    EXPECT_LT(ms, kBudget + testutil::kLateMs);
+    EXPECT_LT(ms, kWithARetry);
     auto errs = testlog::Find("failed to get module model", "error");
     ASSERT_EQ(errs.size(), 1u);
     EXPECT_EQ(errs[0].message, "[Air720U] failed to get module model(-1)!!");

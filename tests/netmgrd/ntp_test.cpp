@@ -27,6 +27,7 @@
 #include "common/child.h"
 #include "fakes/fake_inet.h"
 #include "netmgrd/net_test_util.h"
+#include "netmgrd/targets.h"
 
 namespace {
 
@@ -202,15 +203,22 @@ TEST_F(NtpTest, ForgedRepliesAreIgnored) {
     }
 }
 
+// The servers are asked at once and each query ends at the product's time-out: the
+// error after one time-out of 5 s, never sooner, and below 5.5 s (the time-out 10 %
+// longer) on some try of three (a loaded machine may wake the collector late, not on
+// every try). Three time-outs one after the other would take 15 s.
 TEST_F(NtpTest, AllSilentFailsAfterOneTimeOutNotThree) {
-    const auto t0 = SteadyClock::now();
-    auto t = netmgrd::getAccurateTime(three_, 5s);
-    const double took = Since(t0);
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().Message(), kAllFailed);
-    EXPECT_GE(took, 4.9);
-    EXPECT_LT(took, 7.0);
-    EXPECT_EQ(ntp_.Requests(), 3);
+    nettest::ExpectWaitOnSomeTry(
+        [&] {
+            const int before = ntp_.Requests();
+            const auto t0 = SteadyClock::now();
+            auto t = netmgrd::getAccurateTime(three_, netmgrd::kNtpQueryTimeout);
+            const double took = Since(t0);
+            EXPECT_EQ(t ? std::string("a time") : t.error().Message(), kAllFailed);
+            EXPECT_EQ(ntp_.Requests() - before, 3);
+            return took;
+        },
+        5.0, 5.5, 3, "all silent");
 }
 
 // The time-out covers the whole query: a name that takes 3 s to resolve leaves 2 s

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "IMVApi.h"
@@ -166,30 +167,48 @@ TEST_F(DhPhoto, ManualExposureSavesTheFirstFrameAndReportsTheCamera) {
     EXPECT_EQ(threads[0].stackSize, 65536);
 }
 
-// The one real-time run of the settle rule: triggers a second apart, each second waited
-// as ten steps of 100 ms (asked of the driver layer's sleep exactly so), and never less
-// between two triggers by the stand-in's clock.
+// The real-time runs of the settle rule: triggers a second apart, each second waited
+// as ten steps of 100 ms (asked of the driver layer's sleep exactly so), never less
+// between two triggers by the stand-in's clock, and below 1100 ms (the period 10 %
+// longer) in the quickest period of up to three photos: a loaded machine holds the
+// trigger thread back now and then, not in every period.
 TEST_F(DhPhoto, AutoExposureSteadySavesTheFourthFrameAboutThreeSecondsAfterTheFirstTrigger) {
     takephoto::SetTimingsForTest({});
-    camsim::CameraSpec spec = huarayCamera();
-    spec.autoExposure = true;
-    spec.exposures = {12000.0};
-    auto cam = huaray_standin::AddCamera(spec);
+    constexpr milliseconds kPeriod{1000}, kTenPercentLonger{1100};
+    std::shared_ptr<camsim::Camera> cam;
     DhPhotoInfo info{};
-    ASSERT_EQ(DH_TakePhoto(PhotoFormatJpg, P("auto").c_str(), 10, &info), 0);
-    const auto returned = Clock::now();
-    const auto triggers =
-        phototest::TimesOf(huaray_standin::TimedCalls(), "ExecuteCommandFeature TriggerSoftware");
-    ASSERT_EQ(triggers.size(), 4u);
-    milliseconds quickest = milliseconds::max();
-    for (size_t i = 1; i < triggers.size(); ++i) {
-        SCOPED_TRACE(i);
-        const auto period = std::chrono::duration_cast<milliseconds>(triggers[i] - triggers[i - 1]);
-        EXPECT_GE(period, milliseconds(1000));
-        quickest = std::min(quickest, period);
-        EXPECT_EQ(photoseams::DelaysBetween(triggers[i - 1], triggers[i]), std::vector<int32_t>(10, 100));
-    }
-    EXPECT_LE(quickest, milliseconds(1000 + 250));
+    Clock::time_point returned;
+    const Clock::duration quickest = testutil::QuickestWithin(3, kTenPercentLonger, [&]() -> Clock::duration {
+        huaray_standin::Reset();
+        testlog::Clear();
+        photoseams::Reset();
+        std::filesystem::remove(P("auto.jpg"));
+        camsim::CameraSpec spec = huarayCamera();
+        spec.autoExposure = true;
+        spec.exposures = {12000.0};
+        cam = huaray_standin::AddCamera(spec);
+        info = {};
+        EXPECT_EQ(DH_TakePhoto(PhotoFormatJpg, P("auto").c_str(), 10, &info), 0);
+        returned = Clock::now();
+        const auto triggers =
+            phototest::TimesOf(huaray_standin::TimedCalls(), "ExecuteCommandFeature TriggerSoftware");
+        if (triggers.size() != 4u) {
+            ADD_FAILURE() << triggers.size() << " triggers, not 4";
+            return std::chrono::hours(1);
+        }
+        Clock::duration shortest = Clock::duration::max();
+        for (size_t i = 1; i < triggers.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Clock::duration period = triggers[i] - triggers[i - 1];
+            EXPECT_GE(period, kPeriod);
+            shortest = std::min(shortest, period);
+            EXPECT_EQ(photoseams::DelaysBetween(triggers[i - 1], triggers[i]), std::vector<int32_t>(10, 100));
+        }
+        return shortest;
+    });
+    std::printf("[ FIGURE ] Huaray trigger period: %.1f ms (quickest)\n",
+                std::chrono::duration<double, std::milli>(quickest).count());
+    EXPECT_LT(quickest, kTenPercentLonger);
     const auto frames = cam->FrameStarts();
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_LT(returned - frames[3], milliseconds(700));  // the trigger thread's wait cut short

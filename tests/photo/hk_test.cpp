@@ -15,6 +15,7 @@
 #include "camera_sdk/hikrobot_standin/hikrobot_control.h"
 #include "common/child.h"
 #include "common/driver_log_capture.h"
+#include "common/late.h"
 #include "hk_takephoto/hk_photo.h"
 #include "photo/photo_support.h"
 #include "photo/seams.h"
@@ -119,20 +120,33 @@ phototest::MakerUnderTest hikrobot() {
     return m;
 }
 
-// The one real-time run: trigger, a second's pause (ten steps of 100 ms asked of the
-// driver layer's sleep, never less by the stand-in's clock), the frame.
+// The pause between the trigger and the fetch at the product's timings, by the
+// stand-in's clock: at least a second every time (ten steps of 100 ms asked of the driver
+// layer's sleep), and below 1100 ms (the pause 10 % longer) in the quickest of up to
+// five photos: a loaded machine holds the photo thread back now and then, not in every
+// photo. The last photo's frame and calls are checked in full.
 TEST_F(HkPhoto, ManualExposureSavesTheFirstFetchedFrameAboutASecondAfterTheTrigger) {
     takephoto::SetTimingsForTest({});
-    hikrobot_standin::AddCamera(otherCamera());
-    hikrobot_standin::AddCamera(hikCamera());
+    constexpr milliseconds kPause{1000}, kTenPercentLonger{1100};
     HkPhotoInfo info;
-    std::memset(&info, 0xAB, sizeof info);
-    ASSERT_EQ(HK_TakePhoto(PhotoFormatBmp, P("shot").c_str(), 5, &info), 0);
-    const auto trigger = callAt("SetCommandValue TriggerSoftware");
-    const auto fetch = callAt("GetImageBuffer 1000");
-    EXPECT_GE(fetch - trigger, milliseconds(1000));
-    EXPECT_LE(fetch - trigger, milliseconds(1000 + 250));
-    EXPECT_EQ(photoseams::DelaysBetween(trigger, fetch), std::vector<int32_t>(10, 100));
+    const Clock::duration quickest = testutil::QuickestWithin(5, kTenPercentLonger, [&]() -> Clock::duration {
+        hikrobot_standin::Reset();
+        testlog::Clear();
+        photoseams::Reset();
+        std::filesystem::remove(P("shot.bmp"));
+        hikrobot_standin::AddCamera(otherCamera());
+        hikrobot_standin::AddCamera(hikCamera());
+        std::memset(&info, 0xAB, sizeof info);
+        EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, P("shot").c_str(), 5, &info), 0);
+        const auto trigger = callAt("SetCommandValue TriggerSoftware");
+        const auto fetch = callAt("GetImageBuffer 1000");
+        EXPECT_GE(fetch - trigger, kPause);
+        EXPECT_EQ(photoseams::DelaysBetween(trigger, fetch), std::vector<int32_t>(10, 100));
+        return fetch - trigger;
+    });
+    std::printf("[ FIGURE ] Hikrobot trigger to fetch: %.1f ms (quickest)\n",
+                std::chrono::duration<double, std::milli>(quickest).count());
+    EXPECT_LT(quickest, kTenPercentLonger);
 
     const auto image = phototest::Decode(P("shot.bmp"));
     ASSERT_TRUE(image);
@@ -527,19 +541,26 @@ TEST_F(HkPhoto, EveryResultCodeWithItsLogLine) {
 }
 
 // A failed trigger ends the call with the SDK's code after the pause of 1000 ms that
-// follows every trigger (ten steps of 100 ms), not after the time-out.
+// follows every trigger (ten steps of 100 ms), not after the time-out: at least that
+// every time, below 1100 ms (the pause 10 % longer) in the quickest of up to five calls.
 TEST_F(HkPhoto, FailedTriggerEndsTheCallAfterThePauseWithTheSdkCode) {
     takephoto::SetTimingsForTest({});
-    hikrobot_standin::AddCamera(hikCamera());
+    constexpr milliseconds kPause{1000}, kTenPercentLonger{1100};
     const int code = static_cast<int>(0x80A10003u);
-    hikrobot_standin::Inject(Call::SetCommandValue, code);
-    EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, P("x").c_str(), 10, nullptr), code);
-    const auto returned = Clock::now();
-    const auto trigger = callAt("SetCommandValue TriggerSoftware");
-    EXPECT_GE(returned - trigger, milliseconds(1000));
-    EXPECT_LE(returned - trigger, milliseconds(1000 + 250));
-    EXPECT_EQ(photoseams::DelaysBetween(trigger, returned), std::vector<int32_t>(10, 100));
-    EXPECT_EQ(countCalls("GetImageBuffer 1000"), 0);
+    const Clock::duration quickest = testutil::QuickestWithin(5, kTenPercentLonger, [&]() -> Clock::duration {
+        hikrobot_standin::Reset();
+        photoseams::Reset();
+        hikrobot_standin::AddCamera(hikCamera());
+        hikrobot_standin::Inject(Call::SetCommandValue, code);
+        EXPECT_EQ(HK_TakePhoto(PhotoFormatBmp, P("x").c_str(), 10, nullptr), code);
+        const auto returned = Clock::now();
+        const auto trigger = callAt("SetCommandValue TriggerSoftware");
+        EXPECT_GE(returned - trigger, kPause);
+        EXPECT_EQ(photoseams::DelaysBetween(trigger, returned), std::vector<int32_t>(10, 100));
+        EXPECT_EQ(countCalls("GetImageBuffer 1000"), 0);
+        return returned - trigger;
+    });
+    EXPECT_LT(quickest, kTenPercentLonger);
 }
 
 TEST_F(HkPhoto, WrittenImagesMatchThePattern) {

@@ -15,6 +15,7 @@
 
 #include "common/child.h"
 #include "common/emulation.h"
+#include "common/late.h"
 
 namespace {
 
@@ -85,18 +86,26 @@ TEST(Run, CollectedOutputIsBounded) {
     EXPECT_EQ(r.output.size(), 1024u * 1024u);
 }
 
+// Killed at the deadline: never before it, and below it and a tenth more in the
+// quickest of up to three runs (a loaded machine holds the waiting caller back now and
+// then, not in every run).
 TEST(Run, DeadlineKillsTheProgram) {
     // The shell is given time to print first: a loaded machine may take hundreds of
     // milliseconds to start it, and under emulation starting a program (a copy of the
     // emulator) alone can take 300 ms.
     const milliseconds deadline = testutil::Emulated() ? milliseconds(1500) : milliseconds(1000);
-    auto start = steady_clock::now();
-    auto r = platform::Run({"sh", "-c", "echo started; exec sleep 30"}, {Output::Collect, deadline});
-    auto took = steady_clock::now() - start;
-    EXPECT_EQ(errorOf(r), "signal: killed");
-    EXPECT_EQ(r.output, "started\n");
-    EXPECT_GE(took, deadline);
-    EXPECT_LT(took, deadline + milliseconds(2700));
+    const milliseconds tenPercentLater = deadline * 11 / 10;
+    const auto quickest = testutil::QuickestWithin(3, tenPercentLater, [&]() -> steady_clock::duration {
+        const auto start = steady_clock::now();
+        const auto r =
+            platform::Run({"sh", "-c", "echo started; exec sleep 30"}, {Output::Collect, deadline});
+        const auto took = steady_clock::now() - start;
+        EXPECT_EQ(errorOf(r), "signal: killed");
+        EXPECT_EQ(r.output, "started\n");
+        EXPECT_GE(took, deadline);
+        return took;
+    });
+    EXPECT_LT(quickest, tenPercentLater);
 }
 
 TEST(Run, ProgramEndingBeforeTheDeadlineIsNotKilled) {
