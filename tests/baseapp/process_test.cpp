@@ -135,10 +135,11 @@ TEST_F(App, InstallBootWritesTheScript) {
 TEST_F(App, InstallBootFailureIsReportedWithStatusOne) {
     clearBootScripts();
     testutil::WriteFile("/etc/rc.local", "old script\n");
-    // Make the move aside fail: the names for this second and the next few are
-    // non-empty directories.
+    // Make the move aside fail: the names for this second and the next two minutes are
+    // non-empty directories (under the emulator, beside other builds, the program once
+    // reached its rename more than 4 s after the test took the time).
     std::time_t now = std::time(nullptr);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 120; ++i) {
         std::time_t t = now + i;
         struct tm tmv {};
         localtime_r(&t, &tmv);

@@ -45,9 +45,9 @@ inline std::string LastLine(const std::string& path) {
 // each run of the recorder starts through the emulator after a fork of the emulated
 // process: on a loaded machine hundreds of milliseconds on every run, which no try
 // escapes, where natively it takes a few. There a time set may be behind by as much
-// more as the quickest start of the same recorder that the test timed from its own
-// side (the real clock before the spawn against the moment the recorder noted): a
-// `date` run late on every try is still that much later than the quickest start,
+// more as a start of the same recorder that the test timed from its own side around
+// the same try (the real clock before the spawn against the moment the recorder
+// noted): a `date` run late on every try is still that much later than those starts,
 // and fails. Natively nothing is added and nothing is run.
 class DateStart final {
 public:
@@ -58,6 +58,13 @@ public:
     // Under emulation (or when asked) starts the recorder once more; the quickest start
     // seen so far (seconds), 0 natively.
     double Quickest() {
+        Once();
+        return std::isinf(quickest_) ? 0 : quickest_;
+    }
+
+    // Under emulation (or when asked) starts the recorder once more: how long that
+    // start took (seconds), 0 natively.
+    double Once() {
         if (!alsoNatively_ && !testutil::Emulated()) return 0;
         const char* bin = std::getenv("DATE_RECORDER_BIN");
         if (bin == nullptr) {
@@ -74,9 +81,9 @@ public:
             ADD_FAILURE() << "the recorder did not start: " << e.err;
             return 0;
         }
-        quickest_ = std::min(quickest_, std::stod(line.substr(0, line.find('\t'))) -
-                                            (before.tv_sec + before.tv_nsec * 1e-9));
-        return quickest_;
+        const double took = std::stod(line.substr(0, line.find('\t'))) - (before.tv_sec + before.tv_nsec * 1e-9);
+        quickest_ = std::min(quickest_, took);
+        return took;
     }
 
 private:
@@ -88,14 +95,16 @@ private:
 // Runs `oneTry` (returning the error of one try, NAN when it could not be measured)
 // until a try lies within kClockLimit both ways, at most kClockTries times; every try
 // is held to the limit ahead. With `start` (tries that run `date`) the limit behind
-// is kClockLimit more than the quickest start of `date` seen before that try (0
-// natively). Returns the errors of the tries made.
+// is kClockLimit more than the quicker of the two starts of `date` that the test times
+// right before and right after that try (0 natively): on a machine whose load comes
+// and goes, a start timed in a quiet moment says nothing of one made in a busy one.
+// Returns the errors of the tries made.
 template <typename Try>
 std::vector<double> ExpectClockOnSomeTry(Try oneTry, const std::string& what = "", DateStart* start = nullptr) {
     std::vector<double> errors;
     std::string seen;
     for (int i = 1; i <= kClockTries; ++i) {
-        const double behindLimit = kClockLimit + (start != nullptr ? start->Quickest() : 0.0);
+        const double startBefore = start != nullptr ? start->Once() : 0.0;
         const double e = oneTry();
         errors.push_back(e);
         seen += (seen.empty() ? "" : ", ") + std::to_string(e * 1000) + " ms";
@@ -104,6 +113,8 @@ std::vector<double> ExpectClockOnSomeTry(Try oneTry, const std::string& what = "
             return errors;
         }
         EXPECT_LT(e, kClockLimit) << what << ": ahead of the server's clock on try " << i;
+        const double startAfter = start != nullptr ? start->Once() : 0.0;
+        const double behindLimit = kClockLimit + std::min(startBefore, startAfter);
         if (e > -behindLimit) return errors;
         seen += " (bound " + std::to_string(-behindLimit * 1000) + " ms)";
     }
