@@ -87,8 +87,6 @@ if [ "${1:-}" = --inside ]; then
             read -r -t 0.05 -u "$tick" _ || true
         done
     }
-    watch_board &
-    watcher=$!
 
     # Whole records: a record starts with its "[date time, PID: n]" head; the ack
     # records of the AT channel span several lines. Besides the console, the records
@@ -97,8 +95,8 @@ if [ "${1:-}" = --inside ]; then
     show() {
         local awk=(awk)
         # mawk, Debian's awk, reads a pipe until its buffer is full before it looks at
-        # a line: records would reach the console seconds late, after the board's lines
-        # about what they caused. Interactive, it takes each line as it comes.
+        # a line: records and the board's lines would reach the console seconds late.
+        # Interactive, it takes each line as it comes.
         if awk -W version 2>/dev/null | grep -q '^mawk'; then awk=(awk -W interactive); fi
         "${awk[@]}" -v verbose="${RTU_BOARD_VERBOSE:-0}" -v records="$SANDBOX_DIR/records" \
             -v position="$SANDBOX_DIR/position" -v ready="$SANDBOX_DIR/console.ready" '
@@ -106,6 +104,8 @@ if [ "${1:-}" = --inside ]; then
             # answers of -h, -v and -install boot, a config/config.ini it could not
             # read. It is shown, as the lines that follow a shown record are.
             BEGIN { printf "" > ready; close(ready); shown = 1 }
+            # Lines of the board itself: always shown, never a record.
+            /^\[board [0-9:.]+\] / { print; fflush(); next }
             /^\[[0-9-]+ [0-9:]+, PID: [0-9]+\]/ {
                 traffic = /received a frame\(|send a cmd\(|received a cmd ack\(/
                 fix = /已定位:/
@@ -126,14 +126,22 @@ if [ "${1:-}" = --inside ]; then
         '
     }
     rc=0
-    # The service starts once the filter reads: its first records would otherwise
-    # wait for the filter's start, behind the board's lines about what they caused.
+    # The board's lines go into the filter through the same pipe as the service's
+    # output: a line about a change comes after every record the service wrote before
+    # it made that change, whenever the filter gets its turn on a loaded machine. The
+    # service starts once the filter reads: its first records would otherwise wait for
+    # the filter's start. Its status is the pipe's first.
     {
+        trap : INT TERM HUP
+        watch_board &
+        watcher=$!
         for _ in $(seq 1 250); do [ -e "$SANDBOX_DIR/console.ready" ] && break; sleep 0.02; done
-        exec "$app/rtubase" "$@"
+        status=0
+        "$app/rtubase" "$@" || status=$?
+        kill "$watcher" 2>/dev/null || true
+        wait "$watcher" 2>/dev/null || true
+        exit "$status"
     } 2>&1 | env --ignore-signal=INT,TERM,HUP bash -c "$(declare -f show); show" || rc=${PIPESTATUS[0]}
-    kill "$watcher" 2>/dev/null || true
-    wait "$watcher" 2>/dev/null || true
     # This run's traces go with it (they are its own while the run still runs).
     if [ "$(cat "$session/sandbox.pid" 2>/dev/null)" = "${RTU_BOARD_RUN:-}" ]; then
         rm -f "$session/scratch" "$session/sandbox.pid"
