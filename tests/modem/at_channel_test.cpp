@@ -6,10 +6,41 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "channel_fixture.h"
 #include "common/late.h"
+
+// The sleeps of the thread named here, each timed around the product's own call (the
+// link wraps sw_thrd_delay for this test).
+namespace pausetimes {
+struct Pause {
+    int32_t ms;
+    std::chrono::steady_clock::time_point begin, end;
+};
+std::atomic<std::thread::id> pausingThread{};
+std::mutex mu;
+std::vector<Pause> pauses;  // under mu
+
+std::vector<Pause> Take() {
+    std::lock_guard lk(mu);
+    return std::exchange(pauses, {});
+}
+}  // namespace pausetimes
+
+extern "C" int __real_sw_thrd_delay(int32_t ms);
+extern "C" int __wrap_sw_thrd_delay(int32_t ms) {
+    if (std::this_thread::get_id() != pausetimes::pausingThread.load()) return __real_sw_thrd_delay(ms);
+    const auto begin = std::chrono::steady_clock::now();
+    const int r = __real_sw_thrd_delay(ms);
+    const auto end = std::chrono::steady_clock::now();
+    std::lock_guard lk(pausetimes::mu);
+    pausetimes::pauses.push_back({ms, begin, end});
+    return r;
+}
 
 namespace modemtest {
 namespace {
@@ -19,9 +50,13 @@ using fakes::Chunk;
 using fakes::Reply;
 
 const std::string kCsq = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
+// How much later than its 10 ms a pause may end in the quickest of a few: the timer's
+// slack and a late wake-up.
+const double kPauseSlackMs = 0.8;
 // How much later than its 10 ms pause a command may be written in the quickest of a few
-// sends: the pause's timer slack, the steps around it and a late wake-up.
-const double kWritePauseSlackMs = 0.8;
+// sends: the pause's own lateness and the steps around it (the lock, the record, the
+// write to the terminal), which a slow or busy machine makes dearer.
+const double kWriteSlackMs = 2.0;
 
 TEST_F(ChannelTest, AnswerArrivingWholeIsHandedOverAfterTheQuietTime) {
     Sent s = Send("AT+CSQ");
@@ -62,13 +97,15 @@ TEST_F(ChannelTest, BytesWithinTheQuietTimeBecomePartOfTheAnswer) {
         const size_t before = fm.Writes().size();
         Sent s = Send("AT+CSQ");
         const auto sent = std::chrono::steady_clock::now();
-        while (fm.Writes().size() < before + 2 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+        while (fm.Writes().size() < before + 2 &&
+               std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const auto w = fm.Writes();
         ASSERT_EQ(w.size(), before + 2);
         // At most from the answer's write's begin to the line's write's end.
-        const double pause = std::chrono::duration<double, std::milli>(w[before + 1].end - w[before].begin).count();
+        const double pause =
+            std::chrono::duration<double, std::milli>(w[before + 1].end - w[before].begin).count();
         if (pause < 50.0 - 2) {  // the clocks count whole milliseconds
             EXPECT_EQ(s.resp, kCsq + unsolicited) << "the line came " << pause << " ms after the answer";
             EXPECT_GE(s.ms, 30.0 + 50.0);
@@ -77,7 +114,7 @@ TEST_F(ChannelTest, BytesWithinTheQuietTimeBecomePartOfTheAnswer) {
         // A later line may still have joined: the reader may have been held back past
         // the answer's end, which shortens the pause it saw.
         EXPECT_EQ(s.resp.substr(0, kCsq.size()), kCsq);
-        ASSERT_LT(attempt, 5) << "the line never came within the quiet time: the machine is too busy";
+        ASSERT_LT(attempt, 10) << "the line never came within the quiet time: the machine is too busy";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the line after the answer: discarded
     }
 }
@@ -150,18 +187,23 @@ TEST_F(ChannelTest, SecondSenderWaitsForTheLockThenSendsItsOwnCommand) {
 // (by the sender's own record of its write, and by when the module read the command),
 // and not much later in the quickest of a few sends (by the record: the module's read
 // may come later still, the terminal handing the bytes on from a kernel worker). The
-// pause never ends early, so a pause of 11 ms could never be within the bound.
+// wait is the product's own sleep of 10 ms, timed around its call: at least 10 ms each
+// time and just that in the quickest, so a pause of 11 ms could never pass.
 TEST_F(ChannelTest, CommandIsWrittenTenMillisecondsAfterItsSendBegins) {
     using Ms = std::chrono::duration<double, std::milli>;
     std::atomic<std::chrono::steady_clock::time_point> written{};
     testlog::SetHook([&written](const testlog::Record& r) {
         if (r.message.find("send a cmd(") != std::string::npos) written = std::chrono::steady_clock::now();
     });
+    pausetimes::Take();
+    pausetimes::pausingThread = std::this_thread::get_id();
     // A loaded machine wakes a sleeper late more often than not: at least 5 sends, and
-    // up to 20 until one is within the bound.
-    double quickest = 1e9;
+    // up to 60 until one is within the bounds (a pause that is too long never is, so
+    // more tries only wait out a busy spell: about 70 ms each).
+    double quickest = 1e9, quickestPause = 1e9;
     int tries = 0;
-    while (tries < 5 || (quickest > 10.0 + kWritePauseSlackMs && tries < 20)) {
+    while (tries < 5 ||
+           ((quickest > 10.0 + kWriteSlackMs || quickestPause > 10.0 + kPauseSlackMs) && tries < 60)) {
         ++tries;
         fm.ClearCommands();
         const Sent s = Send("AT+CSQ");
@@ -172,10 +214,22 @@ TEST_F(ChannelTest, CommandIsWrittenTenMillisecondsAfterItsSendBegins) {
         EXPECT_GE(toWrite, 10.0) << "try " << tries;
         EXPECT_GE(Ms(received[0] - s.began).count(), 10.0) << "try " << tries;
         quickest = std::min(quickest, toWrite);
+        // One sleep of the sender's, between the send's begin and its write.
+        const auto pauses = pausetimes::Take();
+        ASSERT_EQ(pauses.size(), 1u) << "try " << tries;
+        EXPECT_EQ(pauses[0].ms, 10);
+        EXPECT_GE(pauses[0].begin, s.began);
+        EXPECT_LE(pauses[0].end, written.load());
+        const double slept = Ms(pauses[0].end - pauses[0].begin).count();
+        EXPECT_GE(slept, 10.0) << "try " << tries;
+        quickestPause = std::min(quickestPause, slept);
     }
+    pausetimes::pausingThread = std::thread::id{};
     testlog::SetHook(nullptr);
-    std::printf("[ FIGURE ] send to its write: %.3f ms (quickest of %d)\n", quickest, tries);
-    EXPECT_LE(quickest, 10.0 + kWritePauseSlackMs);
+    std::printf("[ FIGURE ] send to its write: %.3f ms, its sleep %.3f ms (quickest of %d)\n", quickest,
+                quickestPause, tries);
+    EXPECT_LE(quickestPause, 10.0 + kPauseSlackMs);
+    EXPECT_LE(quickest, 10.0 + kWriteSlackMs);
 }
 
 // A receiving thread that does not stop (held in its callback) gets 3000 ms at the
