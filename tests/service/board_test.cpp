@@ -335,8 +335,11 @@ TEST(ServiceOnBoard, FullStart) {
     testutil::WriteFile(kImeiPath, "000000000000000000000000000000\n");
     ASSERT_EQ(chmod(kImeiPath, 0600), 0);
     Service s;
-    // The probe finds the queries in the program's dynamic symbol table.
-    ASSERT_TRUE(s.WaitStatus([](const Probe& p) { return p.valid; }, 10s))
+    // The probe finds the queries in the program's dynamic symbol table. Its first line
+    // comes from its own thread, started before the service's main: the bound only
+    // ends a start that never comes (under the emulator on two cores, with the other
+    // scenarios starting beside it, the first line once took more than 10 s).
+    ASSERT_TRUE(s.WaitStatus([](const Probe& p) { return p.valid; }, 60s))
         << testutil::ReadFile(s.ProbePath()) << s.Dump();
     // Start to online with the clock set: what WaitAllOK waits for, within its 10 s.
     ASSERT_TRUE(s.WaitOnline(kUplinkRecoveryBound)) << s.Dump();
