@@ -65,6 +65,9 @@ wait_status 180 "^online +yes since" || give_up "not online"
 wait_status 60 "^USB memory  usbfs_memory_mb = 200$" || give_up "the USB memory was not raised"
 # A start whose wired dial hung goes cellular first and wired at the next cycle.
 wait_status 120 "^uplink      eth0 " || give_up "not on the wired link"
+# The first smoothed position follows the receiver's first fixes, which a slow start
+# (a sanitizer's build on two cores) reaches after the wired link.
+wait_status 120 "^position    lat=" || give_up "no position published"
 pid=$(cat "$work/app/status/rtubase.lock")
 expect service "^service     pid $pid on the board, up since [0-9-]{10} [0-9:]{8} \([0-9]+ min [0-9]+ s\)$" "$(line service)"
 expect uplink "^uplink      eth0 \(wired\) 192\.168\.1\.1[0-9][0-9]/24, opened at $(last_time "$opened")$" \
