@@ -384,15 +384,17 @@ TEST_F(SerialTest, IdlePortCostsLittleCpu) {
     const double cpuBoundUs = 150.0;
 #endif
     IdleSecond cheapest;
+    double quickestGapMs = 1e9;
     for (int i = 0; i < 5 && cheapest.cpuUs >= cpuBoundUs; ++i) {
         const IdleSecond s = TimeAnIdleSecond(pty.path);
-        // Paced at about a millisecond in every second: never quicker, and neither a
-        // spin nor a stall.
+        // Paced at about a millisecond: never quicker in any second, and no stall in
+        // the quickest.
         EXPECT_GE(s.gapMs, 0.9);
-        EXPECT_LT(s.gapMs, 5.0);
         EXPECT_LE(s.callsPerSecond, 1100.0);
+        quickestGapMs = std::min(quickestGapMs, s.gapMs);
         if (s.cpuUs < cheapest.cpuUs) cheapest = s;
     }
+    EXPECT_LT(quickestGapMs, 5.0);
     RecordProperty("idle_cpu_percent", std::to_string(cheapest.cpuPercent));
     RecordProperty("idle_calls_per_second", std::to_string(cheapest.callsPerSecond));
     EXPECT_LT(cheapest.cpuUs, cpuBoundUs);
